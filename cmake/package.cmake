@@ -1,0 +1,20 @@
+# One folder is one package: one library target named after its path
+# (platform/errors -> platform_errors) that lists what it links, so that a
+# dependency that points the wrong way fails the build. Its tests, the
+# *_test.cc files beside the sources, become one test program per package.
+function(hg_package)
+  cmake_parse_arguments(PKG "" "" "SOURCES;DEPS;TEST_DEPS;TESTS" ${ARGN})
+  file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REPLACE "/" "_" name "${rel}")
+  string(REPLACE "-" "_" name "${name}")
+  add_library(${name} STATIC ${PKG_SOURCES})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/generated")
+  target_link_libraries(${name} PUBLIC ${PKG_DEPS})
+  set_target_properties(${name} PROPERTIES LINKER_LANGUAGE CXX)
+  if(HUSHGATE_TESTS AND PKG_TESTS)
+    add_executable(${name}_test ${PKG_TESTS})
+    target_link_libraries(${name}_test PRIVATE ${name} ${PKG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 30
+                         PROPERTIES LABELS unit ENVIRONMENT "HUSHGATE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  endif()
+endfunction()

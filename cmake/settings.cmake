@@ -1,0 +1,7 @@
+# Addresses whose value is ours to choose. They reach the code through one
+# generated header, platform/settings.h (include "settings.h").
+set(HUSHGATE_ISSUE_TRACKER "https://tracker.lindmoor.example/issues" CACHE STRING "Issue tracker base address")
+set(HUSHGATE_NEW_ISSUE_PAGE "https://tracker.lindmoor.example/issues/new" CACHE STRING "New-issue page shown in the issue box")
+set(HUSHGATE_DOCS_SITE "https://lindmoor.example" CACHE STRING "Documentation site, also the source of structured events")
+set(HUSHGATE_EVENT_NAMESPACE "example.lindmoor" CACHE STRING "Reverse-domain prefix of structured event types")
+configure_file("${PROJECT_SOURCE_DIR}/cmake/settings.h.in" "${PROJECT_BINARY_DIR}/generated/settings.h" @ONLY)

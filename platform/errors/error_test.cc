@@ -1,0 +1,56 @@
+#include "platform/errors/error.h"
+
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+struct Detail {
+  int code;
+};
+
+Result<int> Half(int v) {
+  if (v % 2 != 0) return Errorf("{} is odd", v);
+  return v / 2;
+}
+
+Result<int> Quarter(int v) {
+  TRY(int half, Wrap(Half(v), "first half"));
+  TRY(int quarter, Wrap(Half(half), "second half"));
+  return quarter;
+}
+
+Status Check(int v) {
+  TRY(Quarter(v));
+  return Ok();
+}
+
+TEST(ErrorTest, WrapReadsPhraseColonCause) {
+  EXPECT_EQ(*Quarter(8), 2);
+  auto r = Quarter(6);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Text(), "second half: 3 is odd");
+  ASSERT_NE(r.error().Cause(), nullptr);
+  EXPECT_EQ(r.error().Cause()->Text(), "3 is odd");
+  EXPECT_TRUE(r.error().Is("3 is odd"));
+  EXPECT_FALSE(Check(6));
+  EXPECT_TRUE(Check(4));
+}
+
+TEST(ErrorTest, DetailIsFoundAlongTheCauses) {
+  Error e = Error::Wrap("outer", Error::WithDetail("inner", Detail{7}));
+  ASSERT_NE(e.As<Detail>(), nullptr);
+  EXPECT_EQ(e.As<Detail>()->code, 7);
+  EXPECT_EQ(Error("plain").As<Detail>(), nullptr);
+}
+
+TEST(ErrorTest, ErrnoTextIsLowerCase) {
+  EXPECT_EQ(ErrnoText(ENOSPC), "no space left on device");
+  EXPECT_EQ(ErrnoText(EACCES), "permission denied");
+  EXPECT_EQ(ErrnoError("open /x", ENOENT).Text(), "open /x: no such file or directory");
+}
+
+}  // namespace
+}  // namespace platform
