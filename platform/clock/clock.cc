@@ -68,8 +68,8 @@ Duration FakeClock::Slept() {
 
 int FakeClock::TimedWaiters() {
   std::lock_guard<std::mutex> lock(wake_mu_);
-  return static_cast<int>(std::count_if(waiters_.begin(), waiters_.end(),
-                                        [](const Waiter* w) { return w->timed; }));
+  return static_cast<int>(
+      std::count_if(waiters_.begin(), waiters_.end(), [](const Waiter* w) { return w->timed; }));
 }
 
 // Lock order: wake_mu_ before a waiter's own mutex. WaitUntil therefore

@@ -73,7 +73,7 @@ class FakeClock : public Clock {
   };
   void Wake();
 
-  std::mutex mu_;  // guards now_ and slept_
+  std::mutex mu_;       // guards now_ and slept_
   std::mutex wake_mu_;  // guards waiters_
   Duration now_{std::chrono::hours(1)};
   Duration slept_{0};

@@ -110,14 +110,14 @@ struct fmt::formatter<platform::Error> : fmt::formatter<std::string_view> {
 #define HG_CONCAT_INNER(a, b) a##b
 #define HG_CONCAT(a, b) HG_CONCAT_INNER(a, b)
 #define HG_TRY_PICK(_1, _2, NAME, ...) NAME
-#define HG_TRY_STATUS(expr)                                              \
-  do {                                                                   \
-    auto hg_try_result = (expr);                                         \
-    if (!hg_try_result) return std::move(hg_try_result).error();         \
+#define HG_TRY_STATUS(expr)                                      \
+  do {                                                           \
+    auto hg_try_result = (expr);                                 \
+    if (!hg_try_result) return std::move(hg_try_result).error(); \
   } while (0)
-#define HG_TRY_ASSIGN_IMPL(tmp, decl, expr)                              \
-  auto tmp = (expr);                                                     \
-  if (!tmp) return std::move(tmp).error();                               \
+#define HG_TRY_ASSIGN_IMPL(tmp, decl, expr) \
+  auto tmp = (expr);                        \
+  if (!tmp) return std::move(tmp).error();  \
   decl = std::move(*tmp)
 #define HG_TRY_ASSIGN(decl, expr) HG_TRY_ASSIGN_IMPL(HG_CONCAT(hg_try_, __LINE__), decl, expr)
 

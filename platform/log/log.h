@@ -32,7 +32,8 @@ template <class... Args>
 struct Format {
   template <class S>
     requires std::is_convertible_v<const S&, std::string_view>
-  consteval Format(const S& s, std::source_location where = std::source_location::current())  // NOLINT
+  consteval Format(const S& s,
+                   std::source_location where = std::source_location::current())  // NOLINT
       : str(s), loc(where) {}
   fmt::format_string<Args...> str;
   std::source_location loc;

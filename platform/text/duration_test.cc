@@ -35,13 +35,16 @@ TEST(DurationTest, ParseValid) {
     const char* text;
     Duration want;
   } cases[] = {
-      {"30s", seconds(30)},     {"1m30s", seconds(90)},        {"0", nanoseconds(0)},
-      {"1.5h", minutes(90)},    {"250ms", milliseconds(250)},  {"100us", microseconds(100)},
-      {"-2s", -seconds(2)},     {".5s", milliseconds(500)},    {"1h2m3s4ms5us6ns",
-                                                                hours(1) + minutes(2) + seconds(3) +
-                                                                    milliseconds(4) +
-                                                                    microseconds(5) +
-                                                                    nanoseconds(6)},
+      {"30s", seconds(30)},
+      {"1m30s", seconds(90)},
+      {"0", nanoseconds(0)},
+      {"1.5h", minutes(90)},
+      {"250ms", milliseconds(250)},
+      {"100us", microseconds(100)},
+      {"-2s", -seconds(2)},
+      {".5s", milliseconds(500)},
+      {"1h2m3s4ms5us6ns",
+       hours(1) + minutes(2) + seconds(3) + milliseconds(4) + microseconds(5) + nanoseconds(6)},
       {"2562047h", hours(2562047)},
   };
   for (const auto& c : cases) {
