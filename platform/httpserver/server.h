@@ -1,0 +1,42 @@
+// A small HTTP/1.1 server with one handler for every method and path.
+//
+// It has no time-outs: a silent connection stays open as long as its client
+// keeps it, and never delays another client, since all connections share one
+// thread that only waits on the kernel. Keep-alive, pipelining, HTTP/1.0 and
+// HEAD are served; request bodies are read and thrown away as they come. A
+// head over 1 MiB or a malformed request ends that connection alone. At the
+// descriptor limit the server stops accepting (it keeps descriptors in
+// reserve for the program's own work) and starts again when a connection
+// closes.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/errors/error.h"
+
+namespace platform::httpserver {
+
+struct Request {
+  std::string method;
+  std::string target;
+};
+
+// Answers the request with status 200 and this body. It may be called from
+// any thread, once; a reply for a client that has gone is dropped.
+using Reply = std::function<void(std::string body)>;
+// Called on the server's thread for each request; must not block.
+using Handler = std::function<void(const Request&, Reply)>;
+
+struct Options {
+  // Descriptors kept free for the program beside the connections.
+  int reserved_descriptors = 64;
+};
+
+// Listens on host:port and serves until the listener fails; returns only with
+// that error. `on_listening` runs once the port is bound, with its number (port 0 picks one).
+Status ListenAndServe(const std::string& host, int port, Handler handler, Options options = {},
+                      std::function<void(int port)> on_listening = {});
+
+}  // namespace platform::httpserver
