@@ -55,7 +55,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Holds the head being read and whatever a pipelining client sent after it.
   beast::flat_buffer buffer_{kHeadLimit + kDrainChunk};
   std::optional<http::request_parser<http::buffer_body>> parser_;
-  std::array<char, kDrainChunk> scratch_{};
   bool head_request_ = false;
   bool keep_alive_ = false;
   unsigned version_ = 11;
@@ -144,8 +143,11 @@ void Connection::DrainBody() {
     MaybeNext();
     return;
   }
-  parser_->get().body().data = scratch_.data();
-  parser_->get().body().size = scratch_.size();
+  // Bodies are thrown away, so every connection reads them into the same
+  // buffer: a connection costs only its head, whatever its body.
+  static std::array<char, kDrainChunk> scratch;
+  parser_->get().body().data = scratch.data();
+  parser_->get().body().size = scratch.size();
   http::async_read(socket_, buffer_, *parser_,
                    [self = shared_from_this()](beast::error_code ec, size_t) {
                      if (ec == http::error::need_buffer) ec = {};

@@ -1,0 +1,286 @@
+// The built daemon against a scripted guest, in a network namespace of the
+// test's own: whole pause and wake cycles for each runtime and service
+// manager, failures with their exit codes, and hostile clients.
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "test/system/daemon_process.h"
+#include "test/system/scripted_guest.h"
+
+namespace hushgate::systemtest {
+namespace {
+
+using namespace std::chrono_literals;
+using Lines = std::vector<std::string>;
+
+class DaemonSystemTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { why_not_ = EnterPrivateNetwork(); }
+
+  void SetUp() override {
+    if (why_not_.empty()) return;
+    const char* ci = std::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") {
+      FAIL() << "system tests need a network namespace of their own: " << why_not_;
+    }
+    GTEST_SKIP() << "system tests skipped: no network namespace (" << why_not_ << ")";
+  }
+
+  static std::string why_not_;
+};
+std::string DaemonSystemTest::why_not_;
+
+void AddCluster(ScriptedGuest& guest) {
+  guest.AddContainer("c1", "kube-system", "running");
+  guest.AddContainer("c2", "kube-system", "running");
+  guest.AddContainer("d1", "default", "running");
+  guest.AddContainer("x1", "kube-system", "exited");
+}
+
+TEST_F(DaemonSystemTest, DockerCycle) {
+  ScriptedGuest guest;
+  AddCluster(guest);
+  guest.AddContainer("d2", "default", "paused");
+  DaemonProcess daemon(guest, {"--interval=300ms"});
+  ASSERT_TRUE(daemon.WaitForLog("Paused 2 containers")) << daemon.Stderr();
+  EXPECT_EQ(daemon.Stdout(), "Starting hushgate server 0.0.1 at port 8080 \n");
+  EXPECT_EQ(guest.Containers()["c1"], "paused");
+  EXPECT_EQ(guest.Containers()["d1"], "running");
+  EXPECT_EQ(guest.Kubelet(), "inactive");
+  EXPECT_EQ(guest.KubeletEnabled(), "disabled");
+  EXPECT_TRUE(guest.MarkerExists());
+  EXPECT_EQ(guest.Log(),
+            (Lines{"systemctl --version",
+                   "docker ps --filter status=paused --filter=name=k8s_.*_(kube-system)_ "
+                   "--format={{.ID}}",
+                   "sudo systemctl is-active --quiet service kubelet",
+                   "systemctl is-active --quiet service kubelet",
+                   "sudo systemctl disable --now kubelet", "systemctl disable --now kubelet",
+                   "docker ps --filter status=running --filter=name=k8s_.*_(kube-system)_ "
+                   "--format={{.ID}}",
+                   "docker pause c1 c2"}));
+  guest.ClearLog();
+
+  EXPECT_EQ(Ask(), "allow");
+  EXPECT_EQ(guest.Log(),
+            (Lines{"docker ps --filter status=paused --filter=name=k8s_ --format={{.ID}}",
+                   "docker unpause c1 c2 d2", "sudo systemctl daemon-reload",
+                   "systemctl daemon-reload", "sudo systemctl start kubelet",
+                   "systemctl start kubelet"}));
+  for (const auto& [id, state] : guest.Containers()) {
+    if (id != "x1") {
+      EXPECT_EQ(state, "running") << id;
+    }
+  }
+  EXPECT_EQ(guest.Kubelet(), "active");
+  EXPECT_EQ(guest.KubeletEnabled(), "disabled") << "the kubelet is never enabled again";
+  EXPECT_FALSE(guest.MarkerExists());
+  std::string err = daemon.Stderr();
+  EXPECT_NE(err.find("containers paused status: false"), std::string::npos);
+  EXPECT_NE(err.find("Unpaused 3 containers"), std::string::npos) << err;
+}
+
+TEST_F(DaemonSystemTest, ContainerdCycle) {
+  ScriptedGuest guest;
+  AddCluster(guest);
+  DaemonProcess daemon(guest, {"--container-runtime", "containerd", "--interval", "300ms"});
+  ASSERT_TRUE(daemon.WaitForLog("Paused 2 containers")) << daemon.Stderr();
+  const std::string ns = "crictl ps -a --quiet --label io.kubernetes.pod.namespace=kube-system";
+  const std::string runc = "runc --root /run/containerd/runc/k8s.io ";
+  EXPECT_EQ(guest.Log(),
+            (Lines{"systemctl --version", "sudo -s eval " + ns, ns, "sudo " + runc + "list -f json",
+                   runc + "list -f json", "sudo systemctl is-active --quiet service kubelet",
+                   "systemctl is-active --quiet service kubelet",
+                   "sudo systemctl disable --now kubelet", "systemctl disable --now kubelet",
+                   "sudo -s eval " + ns, ns, "sudo " + runc + "list -f json", runc + "list -f json",
+                   "sudo " + runc + "pause c1", runc + "pause c1", "sudo " + runc + "pause c2",
+                   runc + "pause c2"}));
+  guest.ClearLog();
+  EXPECT_EQ(Ask(), "allow");
+  EXPECT_EQ(guest.Log(),
+            (Lines{"sudo crictl ps -a --quiet", "crictl ps -a --quiet",
+                   "sudo " + runc + "list -f json", runc + "list -f json",
+                   "sudo " + runc + "resume c1", runc + "resume c1", "sudo " + runc + "resume c2",
+                   runc + "resume c2", "sudo systemctl daemon-reload", "systemctl daemon-reload",
+                   "sudo systemctl start kubelet", "systemctl start kubelet"}));
+  EXPECT_EQ(guest.Containers()["c1"], "running");
+  EXPECT_EQ(guest.Kubelet(), "active");
+}
+
+TEST_F(DaemonSystemTest, CrioUnderOpenRC) {
+  ScriptedGuest guest(Init::kOpenRC);
+  AddCluster(guest);
+  DaemonProcess daemon(guest, {"-container-runtime=cri-o", "-interval=300ms"});
+  ASSERT_TRUE(daemon.WaitForLog("Paused 2 containers")) << daemon.Stderr();
+  const std::string ns = "crictl ps -a --quiet --label io.kubernetes.pod.namespace=kube-system";
+  EXPECT_EQ(guest.Log(),
+            (Lines{"sudo -s eval " + ns, ns, "sudo runc list -f json", "runc list -f json",
+                   "sudo service kubelet status", "service kubelet status",
+                   "sudo service kubelet stop", "service kubelet stop", "sudo -s eval " + ns, ns,
+                   "sudo runc list -f json", "runc list -f json", "sudo runc pause c1",
+                   "runc pause c1", "sudo runc pause c2", "runc pause c2"}));
+  EXPECT_EQ(guest.Kubelet(), "inactive");
+  guest.ClearLog();
+  EXPECT_EQ(Ask(), "allow");
+  EXPECT_EQ(guest.Log(),
+            (Lines{"sudo crictl ps -a --quiet", "crictl ps -a --quiet", "sudo runc list -f json",
+                   "runc list -f json", "sudo runc resume c1", "runc resume c1",
+                   "sudo runc resume c2", "runc resume c2", "sudo service kubelet status",
+                   "service kubelet status", "sudo service kubelet start",
+                   "service kubelet start"}));
+  EXPECT_EQ(guest.Kubelet(), "active");
+}
+
+TEST_F(DaemonSystemTest, StartWhilePausedThenABurstOfRequests) {
+  ScriptedGuest guest;
+  guest.AddContainer("c1", "kube-system", "paused");
+  guest.AddContainer("c2", "kube-system", "paused");
+  guest.SetKubelet("inactive");
+  DaemonProcess daemon(guest, {"--interval=200ms"});
+  ASSERT_TRUE(daemon.WaitForLog("Already paused, skipping")) << daemon.Stderr();
+  EXPECT_NE(daemon.Stderr().find("containers paused status: true"), std::string::npos);
+  // The ticker is stopped now: further intervals pass in silence.
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(Count(daemon.Stderr(), "Already paused, skipping"), 1);
+
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < 20; i++) answers.push_back(std::async(std::launch::async, [] { return Ask(); }));
+  for (auto& a : answers) EXPECT_EQ(a.get(), "allow");
+  std::string err = daemon.Stderr();
+  EXPECT_EQ(Count(err, "Unpausing..."), 1) << err;
+  EXPECT_EQ(Count(err, "Got request"), 20);
+  EXPECT_EQ(Count(err, "Already unpaused, skipping"), 19);
+  EXPECT_EQ(guest.Containers()["c1"], "running");
+}
+
+TEST_F(DaemonSystemTest, AFailureThatPassesOnRetry) {
+  ScriptedGuest guest;
+  AddCluster(guest);
+  guest.FailNext("docker pause", 2, 1, "Error response from daemon: try again");
+  DaemonProcess daemon(guest, {"--interval=200ms"});
+  ASSERT_TRUE(daemon.WaitForLog("Paused 2 containers")) << daemon.Stderr();
+  std::string err = daemon.Stderr();
+  EXPECT_EQ(Count(err, "will retry after "), 2) << err;
+  // Every attempt disables the kubelet again before it lists.
+  Lines log = guest.Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), "sudo systemctl disable --now kubelet"), 3);
+}
+
+struct ExitCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::tuple<std::string, int, int, std::string>> failures;
+  bool request;  // send a request after the pause
+  int code;
+  const char* text;  // expected in standard error
+};
+
+class DaemonExitTest : public DaemonSystemTest, public ::testing::WithParamInterface<ExitCase> {};
+
+TEST_P(DaemonExitTest, EndsWithItsReasonAndCode) {
+  const ExitCase& c = GetParam();
+  ScriptedGuest guest;
+  AddCluster(guest);
+  for (const auto& [prefix, count, code, text] : c.failures) guest.FailNext(prefix, count, code, text);
+  DaemonProcess daemon(guest, c.args);
+  if (c.request) {
+    ASSERT_TRUE(daemon.WaitForLog("Paused 2 containers")) << daemon.Stderr();
+    EXPECT_EQ(Ask(), "") << "the process ends without an answer";
+  }
+  EXPECT_EQ(daemon.WaitExit(), c.code) << daemon.Stderr();
+  EXPECT_NE(daemon.Stderr().find(c.text), std::string::npos) << daemon.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, DaemonExitTest,
+    ::testing::Values(
+        ExitCase{"UnknownRuntime", {"--container-runtime=podman"}, {}, false, 10,
+                 "Exiting due to LM_NEW_RUNTIME: Failed runtime: unknown runtime type: \"podman\""},
+        ExitCase{"CheckFails",
+                 {},
+                 {{"docker ps", 1, 1, "Cannot connect to the Docker daemon"}},
+                 false,
+                 80,
+                 "Exiting due to GUEST_CHECK_PAUSED: Fail check if container paused: list paused: "
+                 "docker: docker ps --filter status=paused --filter=name=k8s_.*_(kube-system)_ "
+                 "--format={{.ID}}: exit status 1"},
+        ExitCase{"KnownIssueReplacesTheReason",
+                 {},
+                 {{"docker ps", 1, 1, "write /var/lib/docker/x: no space left on device"}},
+                 false,
+                 26,
+                 "Exiting due to GUEST_PROVISION_NOSPACE: list paused: docker: docker ps"},
+        ExitCase{"PauseKeepsFailing",
+                 {"--interval=100ms"},
+                 {{"docker pause", 1000, 1, "Error response from daemon: cannot pause"}},
+                 false,
+                 80,
+                 "Exiting due to GUEST_PAUSE: Pause: pausing containers: docker: docker pause c1 "
+                 "c2: exit status 1"},
+        ExitCase{"UnpauseKeepsFailing",
+                 {"--interval=100ms"},
+                 {{"docker unpause", 1000, 1, "Error response from daemon: cannot unpause"}},
+                 true,
+                 80,
+                 "Exiting due to GUEST_UNPAUSE: Unpause: unpause: docker: docker unpause c1 c2"},
+        ExitCase{"ZeroInterval", {"--interval=0s"}, {}, false, 2, "Usage of "},
+        ExitCase{"NegativeInterval", {"--interval", "-5m"}, {}, false, 2, "Usage of "},
+        ExitCase{"OverflowingInterval", {"--interval=9999999h"}, {}, false, 2, "Usage of "},
+        ExitCase{"UnknownOption", {"--runtime=docker"}, {}, false, 2,
+                 "flag provided but not defined: -runtime"},
+        ExitCase{"Help", {"-help"}, {}, false, 0, "Interval of inactivity for pause to occur"}),
+    [](const ::testing::TestParamInfo<ExitCase>& param) { return std::string(param.param.name); });
+
+TEST_F(DaemonSystemTest, PortInUseEndsWithStatusOne) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(8080);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  ScriptedGuest guest;
+  DaemonProcess daemon(guest, {});
+  EXPECT_EQ(daemon.WaitExit(), 1);
+  EXPECT_EQ(daemon.Stdout(), "Starting hushgate server 0.0.1 at port 8080 \n");
+  EXPECT_NE(daemon.Stderr().find("listen tcp 0.0.0.0:8080: bind: address already in use"),
+            std::string::npos)
+      << daemon.Stderr();
+  close(fd);
+}
+
+TEST_F(DaemonSystemTest, ARestartBindsThePortAtOnce) {
+  ScriptedGuest guest;
+  auto first = std::make_unique<DaemonProcess>(guest, std::vector<std::string>{"--interval=1h"});
+  EXPECT_EQ(Ask("GET / HTTP/1.1\r\nHost: x\r\n\r\n", 2s), "");  // keep-alive: reads until time-out
+  first.reset();  // killed while the connection was open: its side is in TIME_WAIT
+  DaemonProcess second(guest, {"--interval=1h"});
+  EXPECT_EQ(Ask(), "allow") << second.Stderr();
+}
+
+TEST_F(DaemonSystemTest, AtTheDescriptorLimitItStillPausesAndThenServes) {
+  ScriptedGuest guest;
+  AddCluster(guest);
+  DaemonProcess daemon(guest, {"--interval=1500ms"}, 160);
+  ASSERT_EQ(Ask(), "allow");
+  std::vector<std::unique_ptr<SilentClient>> silent;
+  for (int i = 0; i < 200; i++) silent.push_back(std::make_unique<SilentClient>());
+  auto cpu_before = daemon.CpuTime();
+  ASSERT_TRUE(daemon.WaitForLog("Paused 2 containers")) << daemon.Stderr();
+  EXPECT_EQ(guest.Containers()["c1"], "paused");
+  EXPECT_LT(daemon.CpuTime() - cpu_before, 300ms) << "it must not spin at the limit";
+  silent.clear();
+  EXPECT_EQ(Ask(), "allow") << daemon.Stderr();
+  EXPECT_EQ(guest.Containers()["c1"], "running");
+}
+
+}  // namespace
+}  // namespace hushgate::systemtest
