@@ -58,87 +58,34 @@ struct NamedRow {
 using style::Enum;
 
 // The four that the daemon passes carry no advice: the error says it all.
+// clang-format off
 const NamedRow kNamedRows[] = {
     {kInternalNewRuntime, "LM_NEW_RUNTIME", 10, Enum::None, "", "", 0},
-    {kPatchNotFound, "LM_PATCH_NOT_FOUND", 14, Enum::None,
-     "Give the Kubernetes version with its patch number, for example 'lindmoor start "
-     "--kubernetes-version=v1.28.3'.",
-     "", 0},
-    {kUsageNoProfileRunning, "LM_USAGE_NO_PROFILE", 14, Enum::Caching,
-     "No profile is running. Start one with 'lindmoor start', or name a running one with "
-     "--profile.",
-     "", 0},
-    {kNotFoundCNIPlugins, "NOT_FOUND_CNI_PLUGINS", 15, Enum::CNI,
-     "The container network plug-ins are missing from /opt/cni/bin. Install the CNI plug-ins, "
-     "then run 'lindmoor start' again.",
-     "", 0},
-    {kNotFoundCriDockerd, "NOT_FOUND_CRI_DOCKERD", 15, Enum::Docker,
-     "Kubernetes v1.24+ with the Docker runtime needs cri-dockerd. Install it, or choose another "
-     "runtime with --container-runtime.",
-     "", 0},
-    {kNotFoundDockerd, "NOT_FOUND_DOCKERD", 15, Enum::Docker,
-     "The Docker daemon (dockerd) was not found. Install Docker Engine, or choose another runtime "
-     "with --container-runtime.",
-     "", 0},
-    {kNotFoundSocketVMNet, "NOT_FOUND_SOCKET_VMNET", 15, Enum::SeeNoEvil,
-     "socket_vmnet was not found. Install it and start its service, or choose another network "
-     "with --network.",
-     "", 0},
-    {kNotFoundLanshim, "NOT_FOUND_LANSHIM", 15, Enum::SeeNoEvil,
-     "The lanshim network helper was not found. Install it, or choose another network with "
-     "--network.",
-     "", 0},
-    {kNotConfiguredLanshim, "NOT_CONFIGURED_LANSHIM", 18, Enum::SeeNoEvil,
-     "The lanshim network helper is installed but may not run as root. Allow it to, or choose "
-     "another network with --network.",
-     "", 0},
-    {kRsrcInsufficientDarwinDockerMemory, "RSRC_DOCKER_MEMORY", 23, Enum::UnmetRequirement,
-     "Give Docker Desktop more memory (Settings > Resources > Memory), or start lindmoor with "
-     "less using --memory.",
-     "/docs/drivers/docker/#resources-on-macos", 0},
-    {kRsrcInsufficientWindowsDockerMemory, "RSRC_DOCKER_MEMORY", 23, Enum::UnmetRequirement,
-     "Give Docker Desktop more memory (Settings > Resources > Memory), or start lindmoor with "
-     "less using --memory.",
-     "/docs/drivers/docker/#resources-on-windows", 0},
-    {kRsrcInsufficientDockerStorage, "RSRC_DOCKER_STORAGE", 26, Enum::None,
-     "Docker is out of disk space. Remove unused data with 'docker system prune', and enlarge "
-     "the disk of Docker Desktop if you use it.",
-     "", 9024},
-    {kRsrcInsufficientPodmanStorage, "RSRC_PODMAN_STORAGE", 26, Enum::None,
-     "Podman is out of disk space. Remove unused data with 'podman system prune'.", "", 9024},
-    {kRsrcInsufficientDarwinDockerCores, "RSRC_DOCKER_CORES", 29, Enum::UnmetRequirement,
-     "Give Docker Desktop more CPUs (Settings > Resources > CPUs), or start lindmoor with fewer "
-     "using --cpus.",
-     "/docs/drivers/docker/#resources-on-macos", 0},
-    {kRsrcInsufficientWindowsDockerCores, "RSRC_DOCKER_CORES", 29, Enum::UnmetRequirement,
-     "Give Docker Desktop more CPUs (Settings > Resources > CPUs), or start lindmoor with fewer "
-     "using --cpus.",
-     "/docs/drivers/docker/#resources-on-windows", 0},
-    {kHostHomePermission, "HOST_HOME_PERMISSION", 37, Enum::None,
-     "Your user lacks permissions to the lindmoor profile directory. Run: 'sudo chown -R $USER "
-     "$HOME/.lindmoor; chmod -R u+wrx $HOME/.lindmoor' to fix",
-     "", 9165},
-    {kDrvCPEndpoint, "DRV_CP_ENDPOINT", 50, Enum::Failure,
-     "The control plane's endpoint could not be found. Recreate the cluster with 'lindmoor "
-     "delete' and 'lindmoor start'.",
-     "", 0},
-    {kIfBootpdFirewall, "IF_BOOTPD_FIREWALL", 70, Enum::None,
-     "The macOS firewall blocks bootpd, which gives the VM its address. Allow it with 'sudo "
-     "/usr/libexec/ApplicationFirewall/socketfilterfw --add /usr/libexec/bootpd' and "
-     "'--unblock /usr/libexec/bootpd'.",
-     "", 0},
+    {kPatchNotFound, "LM_PATCH_NOT_FOUND", 14, Enum::None, "Give the Kubernetes version with its patch number, for example 'lindmoor start --kubernetes-version=v1.28.3'.", "", 0},
+    {kUsageNoProfileRunning, "LM_USAGE_NO_PROFILE", 14, Enum::Caching, "No profile is running. Start one with 'lindmoor start', or name a running one with --profile.", "", 0},
+    {kNotFoundCNIPlugins, "NOT_FOUND_CNI_PLUGINS", 15, Enum::CNI, "The container network plug-ins are missing from /opt/cni/bin. Install the CNI plug-ins, " "then run 'lindmoor start' again.", "", 0},
+    {kNotFoundCriDockerd, "NOT_FOUND_CRI_DOCKERD", 15, Enum::Docker, "Kubernetes v1.24+ with the Docker runtime needs cri-dockerd. Install it, or choose another runtime with --container-runtime.", "", 0},
+    {kNotFoundDockerd, "NOT_FOUND_DOCKERD", 15, Enum::Docker, "The Docker daemon (dockerd) was not found. Install Docker Engine, or choose another runtime with --container-runtime.", "", 0},
+    {kNotFoundSocketVMNet, "NOT_FOUND_SOCKET_VMNET", 15, Enum::SeeNoEvil, "socket_vmnet was not found. Install it and start its service, or choose another network with --network.", "", 0},
+    {kNotFoundLanshim, "NOT_FOUND_LANSHIM", 15, Enum::SeeNoEvil, "The lanshim network helper was not found. Install it, or choose another network with --network.", "", 0},
+    {kNotConfiguredLanshim, "NOT_CONFIGURED_LANSHIM", 18, Enum::SeeNoEvil, "The lanshim network helper is installed but may not run as root. Allow it to, or choose another network with --network.", "", 0},
+    {kRsrcInsufficientDarwinDockerMemory, "RSRC_DOCKER_MEMORY", 23, Enum::UnmetRequirement, "Give Docker Desktop more memory (Settings > Resources > Memory), or start lindmoor with less using --memory.", "/docs/drivers/docker/#resources-on-macos", 0},
+    {kRsrcInsufficientWindowsDockerMemory, "RSRC_DOCKER_MEMORY", 23, Enum::UnmetRequirement, "Give Docker Desktop more memory (Settings > Resources > Memory), or start lindmoor with less using --memory.", "/docs/drivers/docker/#resources-on-windows", 0},
+    {kRsrcInsufficientDockerStorage, "RSRC_DOCKER_STORAGE", 26, Enum::None, "Docker is out of disk space. Remove unused data with 'docker system prune', and enlarge the disk of Docker Desktop if you use it.", "", 9024},
+    {kRsrcInsufficientPodmanStorage, "RSRC_PODMAN_STORAGE", 26, Enum::None, "Podman is out of disk space. Remove unused data with 'podman system prune'.", "", 9024},
+    {kRsrcInsufficientDarwinDockerCores, "RSRC_DOCKER_CORES", 29, Enum::UnmetRequirement, "Give Docker Desktop more CPUs (Settings > Resources > CPUs), or start lindmoor with fewer using --cpus.", "/docs/drivers/docker/#resources-on-macos", 0},
+    {kRsrcInsufficientWindowsDockerCores, "RSRC_DOCKER_CORES", 29, Enum::UnmetRequirement, "Give Docker Desktop more CPUs (Settings > Resources > CPUs), or start lindmoor with fewer using --cpus.", "/docs/drivers/docker/#resources-on-windows", 0},
+    {kHostHomePermission, "HOST_HOME_PERMISSION", 37, Enum::None, "Your user lacks permissions to the lindmoor profile directory. Run: 'sudo chown -R $USER $HOME/.lindmoor; chmod -R u+wrx $HOME/.lindmoor' to fix", "", 9165},
+    {kDrvCPEndpoint, "DRV_CP_ENDPOINT", 50, Enum::Failure, "The control plane's endpoint could not be found. Recreate the cluster with 'lindmoor delete' and 'lindmoor start'.", "", 0},
+    {kIfBootpdFirewall, "IF_BOOTPD_FIREWALL", 70, Enum::None, "The macOS firewall blocks bootpd, which gives the VM its address. Allow it with 'sudo /usr/libexec/ApplicationFirewall/socketfilterfw --add /usr/libexec/bootpd' and '--unblock /usr/libexec/bootpd'.", "", 0},
     {kGuestCheckPaused, "GUEST_CHECK_PAUSED", 80, Enum::None, "", "", 0},
-    {kGuestMountCouldNotConnect, "GUEST_MOUNT_COULD_NOT_CONNECT", 80, Enum::None,
-     "The guest could not reach the mount server. Check that your firewall lets the connection "
-     "through, or give a reachable address with 'lindmoor mount --ip'.",
-     "", 0},
+    {kGuestMountCouldNotConnect, "GUEST_MOUNT_COULD_NOT_CONNECT", 80, Enum::None, "The guest could not reach the mount server. Check that your firewall lets the connection through, or give a reachable address with 'lindmoor mount --ip'.", "", 0},
     {kGuestPause, "GUEST_PAUSE", 80, Enum::None, "", "", 0},
     {kGuestUnpause, "GUEST_UNPAUSE", 80, Enum::None, "", "", 0},
-    {kKubernetesDowngrade, "K8S_DOWNGRADE_UNSUPPORTED", 106, Enum::SeeNoEvil,
-     "Downgrading a cluster is not supported. Delete it with 'lindmoor delete' and start again "
-     "with the older --kubernetes-version, or create a second cluster with --profile.",
-     "", 0},
+    {kKubernetesDowngrade, "K8S_DOWNGRADE_UNSUPPORTED", 106, Enum::SeeNoEvil, "Downgrading a cluster is not supported. Delete it with 'lindmoor delete' and start again with the older --kubernetes-version, or create a second cluster with --profile.", "", 0},
 };
+
+// clang-format on
 
 static_assert(std::size(kNamedRows) == kNamedCount);
 
