@@ -72,8 +72,8 @@ void Spinner::Stop() {
   active_ = false;
 }
 
-void Spinner::Run(std::shared_ptr<io::Writer> writer, std::string prefix,
-                  std::vector<std::string> frames) {
+void Spinner::Run(const std::shared_ptr<io::Writer>& writer, const std::string& prefix,
+                  const std::vector<std::string>& frames) {
   std::unique_lock<std::mutex> lock(mu_);
   for (size_t i = 0; !stop_; i = (i + 1) % frames.size()) {
     std::string line = "\r" + prefix + frames[i];

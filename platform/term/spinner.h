@@ -50,7 +50,9 @@ class Spinner {
   bool Active();
 
  private:
-  void Run(std::shared_ptr<io::Writer> writer, std::string prefix, std::vector<std::string> frames);
+  // The animation thread; its arguments are the thread's own copies.
+  void Run(const std::shared_ptr<io::Writer>& writer, const std::string& prefix,
+           const std::vector<std::string>& frames);
 
   std::mutex mu_;
   std::condition_variable cv_;

@@ -62,7 +62,7 @@ void Message(reason::Kind r, std::string_view format, std::vector<out::V> args, 
 void Code(int code) {
   if (shell) out::Outputf(*out::Stdout(), "false exit code {}\n", code);
   log::Flush();
-  std::fflush(nullptr);
+  (void)std::fflush(nullptr);  // nothing more can be done about a stream that fails now
   std::_Exit(code);
 }
 

@@ -69,9 +69,13 @@ void SetCommand(std::optional<std::string> command) {
 }
 
 platform::Result<std::string> Command() {
-  std::lock_guard<std::mutex> lock(S().mu);
-  if (!S().command) return platform::Error("unable to detect command");
-  return *S().command;
+  std::optional<std::string> command;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    command = S().command;
+  }
+  if (!command) return platform::Error("unable to detect command");
+  return *command;
 }
 
 platform::term::Spinner& Spin() {

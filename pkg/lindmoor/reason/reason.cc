@@ -45,7 +45,8 @@ std::vector<Kind>& Storage() {
   return *named;
 }
 
-struct NamedRow {
+// Fields in the order a row reads; the padding of 23 rows does not matter.
+struct NamedRow {  // NOLINT(clang-analyzer-optin.performance.Padding)
   Slot slot;
   const char* id;
   int exit_code;

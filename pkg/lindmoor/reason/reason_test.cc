@@ -83,30 +83,30 @@ TEST_F(Reasons, MatchKnownIssue) {
   // No space: the guest table's row, with an exit code of the resource family.
   auto m = match(GuestUnpause(), "unpause: write /var/lib/x: no space left on device");
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->ID, "GUEST_PROVISION_NOSPACE");
-  EXPECT_EQ(m->ExitCode, ExInsufficientStorage);
+  EXPECT_EQ(m.value().ID, "GUEST_PROVISION_NOSPACE");
+  EXPECT_EQ(m.value().ExitCode, ExInsufficientStorage);
 
   // A row for darwin or windows is still the answer when nothing names linux;
   // the first in table order wins.
   m = match(GuestPause(), "docker: Error response: Mounts denied: EOF");
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->GOOS, std::vector<std::string>{"darwin"});
-  EXPECT_EQ(m->URL,
+  EXPECT_EQ(m.value().GOOS, std::vector<std::string>{"darwin"});
+  EXPECT_EQ(m.value().URL,
             std::string(settings::kDocsSite) + "/docs/drivers/docker/#mounts-denied-on-macos");
   m = match(GuestPause(), "docker: Error response: Mounts denied: EOF", "windows");
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->GOOS, std::vector<std::string>{"windows"});
+  EXPECT_EQ(m.value().GOOS, std::vector<std::string>{"windows"});
 
   // A later row that lists the system beats an earlier one that lists none.
   constexpr std::string_view kDocker =
       "sudo systemctl -f restart docker: failed; sudo systemctl start docker: exit status 1";
   m = match(GuestPause(), kDocker);
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->ID, "RT_DOCKER_EXIT_1");
-  EXPECT_EQ(m->ExitCode, ExRuntimeNotFound);
+  EXPECT_EQ(m.value().ID, "RT_DOCKER_EXIT_1");
+  EXPECT_EQ(m.value().ExitCode, ExRuntimeNotFound);
   m = match(GuestPause(), kDocker, "darwin");
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->ID, "RT_DOCKER_RESTART");
+  EXPECT_EQ(m.value().ID, "RT_DOCKER_RESTART");
 
   EXPECT_FALSE(match(GuestUnpause(), "list paused: exit status 1"));
 
@@ -119,7 +119,7 @@ TEST_F(Reasons, MatchKnownIssue) {
       "unpausing", platform::Error("sudo systemctl restart crio: exit status 5"));
   m = MatchKnownIssue(GuestUnpause(), wrapped, "linux");
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->ID, "RT_CRIO_EXIT_5");
+  EXPECT_EQ(m.value().ID, "RT_CRIO_EXIT_5");
 }
 
 TEST_F(Reasons, IssueURLsFollowTheIssueNumbers) {
