@@ -78,48 +78,43 @@ TEST_F(Reasons, NamedReasons) {
 
 TEST_F(Reasons, MatchKnownIssue) {
   auto match = [](const Kind& r, std::string_view text, std::string_view os = "linux") {
-    return MatchKnownIssue(r, platform::Error(std::string(text)), os);
+    // No match reads as a row without an identifier.
+    return MatchKnownIssue(r, platform::Error(std::string(text)), os).value_or(Match{});
   };
   // No space: the guest table's row, with an exit code of the resource family.
   auto m = match(GuestUnpause(), "unpause: write /var/lib/x: no space left on device");
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m.value().ID, "GUEST_PROVISION_NOSPACE");
-  EXPECT_EQ(m.value().ExitCode, ExInsufficientStorage);
+  EXPECT_EQ(m.ID, "GUEST_PROVISION_NOSPACE");
+  EXPECT_EQ(m.ExitCode, ExInsufficientStorage);
 
   // A row for darwin or windows is still the answer when nothing names linux;
   // the first in table order wins.
   m = match(GuestPause(), "docker: Error response: Mounts denied: EOF");
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m.value().GOOS, std::vector<std::string>{"darwin"});
-  EXPECT_EQ(m.value().URL,
+  EXPECT_EQ(m.GOOS, std::vector<std::string>{"darwin"});
+  EXPECT_EQ(m.URL,
             std::string(settings::kDocsSite) + "/docs/drivers/docker/#mounts-denied-on-macos");
   m = match(GuestPause(), "docker: Error response: Mounts denied: EOF", "windows");
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m.value().GOOS, std::vector<std::string>{"windows"});
+  EXPECT_EQ(m.GOOS, std::vector<std::string>{"windows"});
 
   // A later row that lists the system beats an earlier one that lists none.
   constexpr std::string_view kDocker =
       "sudo systemctl -f restart docker: failed; sudo systemctl start docker: exit status 1";
   m = match(GuestPause(), kDocker);
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m.value().ID, "RT_DOCKER_EXIT_1");
-  EXPECT_EQ(m.value().ExitCode, ExRuntimeNotFound);
+  EXPECT_EQ(m.ID, "RT_DOCKER_EXIT_1");
+  EXPECT_EQ(m.ExitCode, ExRuntimeNotFound);
   m = match(GuestPause(), kDocker, "darwin");
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m.value().ID, "RT_DOCKER_RESTART");
+  EXPECT_EQ(m.ID, "RT_DOCKER_RESTART");
 
-  EXPECT_FALSE(match(GuestUnpause(), "list paused: exit status 1"));
+  EXPECT_EQ(match(GuestUnpause(), "list paused: exit status 1").ID, "");
 
   Kind never = GuestUnpause();
   never.NoMatch = true;
-  EXPECT_FALSE(match(never, "no space left on device"));
+  EXPECT_EQ(match(never, "no space left on device").ID, "");
 
   // The error's whole text counts, its causes' texts included.
   platform::Error wrapped = platform::Error::Wrap(
       "unpausing", platform::Error("sudo systemctl restart crio: exit status 5"));
-  m = MatchKnownIssue(GuestUnpause(), wrapped, "linux");
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m.value().ID, "RT_CRIO_EXIT_5");
+  m = MatchKnownIssue(GuestUnpause(), wrapped, "linux").value_or(Match{});
+  EXPECT_EQ(m.ID, "RT_CRIO_EXIT_5");
 }
 
 TEST_F(Reasons, IssueURLsFollowTheIssueNumbers) {
