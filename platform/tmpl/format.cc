@@ -139,7 +139,7 @@ void ShortestDigits(double v, std::string& digits, int& exp) {
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
 }
 
-// Go's shortest "%g": the exponent form below 1e-4 and from 1e6 on.
+// The shortest "%g": the exponent form below 1e-4 and from 1e6 on.
 std::string ShortestG(double v, bool upper) {
   std::string digits;
   int exp = 0;
@@ -288,7 +288,8 @@ void BadVerb(std::string& out, const Value& v, char verb) {
   out.push_back(')');
 }
 
-void FmtGoSyntax(std::string& out, const Value& v, int depth) {
+// "%#v": the value written as a typed literal, texts quoted.
+void FmtLiteral(std::string& out, const Value& v, int depth) {
   if (depth > kMaxPrintDepth) {
     out += "...";
     return;
@@ -301,7 +302,7 @@ void FmtGoSyntax(std::string& out, const Value& v, int depth) {
     for (const Value& e : v) {
       if (!first) out += ", ";
       first = false;
-      FmtGoSyntax(out, e, depth + 1);
+      FmtLiteral(out, e, depth + 1);
     }
     out += "}";
   } else if (v.is_object()) {
@@ -312,7 +313,7 @@ void FmtGoSyntax(std::string& out, const Value& v, int depth) {
       first = false;
       out += text::Quote(k);
       out += ":";
-      FmtGoSyntax(out, e, depth + 1);
+      FmtLiteral(out, e, depth + 1);
     }
     out += "}";
   } else if (v.is_null()) {
@@ -333,7 +334,7 @@ void FmtValue(std::string& out, const Value& v, char verb, const Spec& f, int de
   }
   if (verb == 'v' && f.sharp) {
     std::string s;
-    FmtGoSyntax(s, v, depth);
+    FmtLiteral(s, v, depth);
     Pad(out, s, f);
     return;
   }
@@ -454,7 +455,7 @@ bool ParseNum(std::string_view format, size_t& i, int& n) {
   size_t start = i;
   n = 0;
   while (i < format.size() && format[i] >= '0' && format[i] <= '9') {
-    if (n > 1'000'000) return false;  // Go's limit on widths and precisions
+    if (n > 1'000'000) return false;  // widths and precisions beyond this are faults
     n = n * 10 + (format[i] - '0');
     i++;
   }

@@ -1,6 +1,6 @@
 // How templates show values: the printing of an action's result and the
-// print, println and printf functions, with the rules and verbs that Go's
-// fmt package uses for the same kinds of value.
+// print, println and printf functions, with the printf verbs, flags and
+// fault markers that template authors know from the template language.
 #pragma once
 
 #include <string>
@@ -26,7 +26,7 @@ std::string Sprint(const std::vector<Value>& args);
 std::string Sprintln(const std::vector<Value>& args);
 // The operands formatted by `format`'s verbs (%v %s %d %q %x %X %o %b %c %U
 // %t %e %f %g %T %%, flags, width, precision and [n] indexes). Faults show in
-// the text as Go shows them: "%!d(string=x)", "%!s(MISSING)", "%!(EXTRA ...)".
+// the text, marked: "%!d(string=x)", "%!s(MISSING)", "%!(EXTRA ...)".
 std::string Sprintf(std::string_view format, const std::vector<Value>& args);
 
 }  // namespace platform::tmpl

@@ -5,7 +5,7 @@
 namespace platform::tmpl {
 namespace {
 
-TEST(Format, ValuesPrintAsGoPrintsThem) {
+TEST(Format, ValuesPrintInTheirUsualForms) {
   struct {
     Value v;
     const char* want;

@@ -35,7 +35,7 @@ void Check(const std::vector<Case>& cases, const Value& data = kData) {
   }
 }
 
-TEST(Template, PrintsValuesAsGoDoes) {
+TEST(Template, PrintsValuesInTheirUsualForms) {
   Check({
       {"{{.name}}", "node-1"},
       {"{{.count}} {{.ratio}} {{.big}}", "3 1.5 1e+06"},
