@@ -5,7 +5,7 @@
 namespace platform::io {
 
 Result<size_t> Copy(Writer& dst, Reader& src) {
-  std::array<char, 32 * 1024> buf;
+  std::array<char, size_t{32} * 1024> buf;
   size_t total = 0;
   while (true) {
     TRY(size_t n, src.Read(buf));

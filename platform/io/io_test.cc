@@ -70,7 +70,7 @@ TEST(FdTest, OwnerClosesAndMovesItsDescriptor) {
   {
     Fd a(raw);
     Fd b(std::move(a));
-    EXPECT_FALSE(a);
+    EXPECT_FALSE(a);  // NOLINT(bugprone-use-after-move): the moved-from state is the point
     EXPECT_EQ(b.Get(), raw);
     EXPECT_EQ(::fcntl(raw, F_GETFD), FD_CLOEXEC);
   }

@@ -37,10 +37,10 @@ constexpr clock::Duration kClockSlice = std::chrono::milliseconds(100);
 // Without a pidfd (an old kernel), how often the child is looked at.
 constexpr int kReapPollMs = 10;
 // What is read from one pipe at a time.
-constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kChunk = size_t{64} * 1024;
 // After a kill, what is left in a pipe is read up to this much and no more:
 // a grandchild may go on writing.
-constexpr size_t kLeftoverLimit = 1024 * 1024;
+constexpr size_t kLeftoverLimit = size_t{1024} * 1024;
 
 struct Pipe {
   Fd read;
@@ -207,7 +207,7 @@ struct Child::State {
     clock::Clock& clk = clock::Get();
     std::vector<char> buf(kChunk);
     bool killed = false;
-    std::optional<Status> ended;  // set once the child is reaped
+    bool ended = false;  // the child is reaped; its end is in `outcome`
     clock::TimePoint grace = clock::TimePoint::max();
     while (true) {
       bool open = streams[0].fd || streams[1].fd;
@@ -241,7 +241,7 @@ struct Child::State {
         if (!ended) {
           ::killpg(pid, SIGKILL);
           auto st = Reap(pid, true);
-          ended = st ? ExitStatus(**st) : Status(std::move(st).error());
+          outcome = st ? ExitStatus(st->value_or(0)) : Status(std::move(st).error());
         }
         break;
       }
@@ -253,16 +253,17 @@ struct Child::State {
         if (may_have_ended) {
           auto st = Reap(pid, false);
           if (!st) {
-            ended = Status(std::move(st).error());
+            outcome = std::move(st).error();
+            ended = true;
           } else if (st->has_value()) {
-            ended = ExitStatus(**st);
+            outcome = ExitStatus(st->value_or(0));
+            ended = true;
           }
           if (ended) grace = clk.Now() + kGrace;
         }
       }
     }
     ReadLeftovers(buf);
-    outcome = std::move(*ended);
     if (stop_feeding) {
       uint64_t one = 1;
       [[maybe_unused]] ssize_t w = ::write(stop_feeding.Get(), &one, sizeof one);
@@ -411,6 +412,7 @@ Result<Child> Start(Command cmd) {
       attr.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   std::vector<char*> argv;
+  argv.reserve(c.args.size() + 2);
   std::vector<std::string> args = c.args.empty() ? std::vector<std::string>{c.path} : c.args;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -419,6 +421,7 @@ Result<Child> Start(Command cmd) {
   char** env = environ;
   if (c.env) {
     env_copy = *c.env;
+    envp.reserve(env_copy.size() + 1);
     for (auto& e : env_copy) envp.push_back(e.data());
     envp.push_back(nullptr);
     env = envp.data();

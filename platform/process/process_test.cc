@@ -156,16 +156,15 @@ TEST(ProcessTest, LookupFindsProgramsOnThePathOnly) {
   TempDir dir;
   std::string prog = dir.path() + "/localprog";
   ASSERT_EQ(::close(::open(prog.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0755)), 0);
-  std::string old_path = std::getenv("PATH");
+  std::string old_path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): one thread
   char old_cwd[4096];
   ASSERT_NE(::getcwd(old_cwd, sizeof old_cwd), nullptr);
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-  ::setenv("PATH", (":" + old_path).c_str(), 1);
+  ::setenv("PATH", (":" + old_path).c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
   Command local = MakeCommand("localprog");
-  ::setenv("PATH", old_path.c_str(), 1);
+  ::setenv("PATH", old_path.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
   ASSERT_EQ(::chdir(old_cwd), 0);
-  ASSERT_TRUE(local.lookup_error);
-  EXPECT_EQ(local.lookup_error->Text(),
+  EXPECT_EQ(local.lookup_error ? local.lookup_error->Text() : "",
             R"(exec: "localprog": cannot run executable found relative to current directory)");
 }
 
@@ -179,7 +178,7 @@ TEST(ProcessTest, EnvironmentGivenReplacesTheInheritedOne) {
 }
 
 TEST(ProcessTest, LargeOutputOnBothStreamsInAnyOrder) {
-  constexpr size_t kSize = 24 * 1024 * 1024;
+  constexpr size_t kSize = size_t{24} * 1024 * 1024;
   const std::string n = std::to_string(kSize);
   const std::string out = "head -c " + n + " /dev/zero";
   const std::string err = out + " >&2";
@@ -202,7 +201,7 @@ TEST(ProcessTest, LargeOutputOnBothStreamsInAnyOrder) {
 }
 
 TEST(ProcessTest, StandardInputIsFedWhileOutputIsDrained) {
-  constexpr size_t kSize = 20 * 1024 * 1024;
+  constexpr size_t kSize = size_t{20} * 1024 * 1024;
   Command cmd = MakeCommand("cat");
   cmd.stdin_reader = std::make_shared<PatternReader>(kSize);
   auto check = std::make_shared<PatternChecker>();
@@ -356,6 +355,7 @@ TEST(ProcessTest, ThreadsRunCommandsAtOnce) {
   constexpr int kRuns = 15;
   std::atomic<int> wrong{0};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t, &wrong] {
       for (int i = 0; i < kRuns; ++i) {

@@ -142,7 +142,7 @@ TEST(FileAssetTest, ReadsTheSizeItWasMadeWithWhileLengthFollowsTheFile) {
   ASSERT_EQ(::stat(src.c_str(), &st), 0);
   auto mod = a->GetModTime();
   ASSERT_TRUE(mod && mod->has_value());
-  EXPECT_EQ(mod->value().time_since_epoch(),
+  EXPECT_EQ(mod->value_or(ModTime()).time_since_epoch(),
             std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
 
   ASSERT_TRUE(a->Close());

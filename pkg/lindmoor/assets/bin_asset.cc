@@ -78,10 +78,10 @@ BinAsset MustBinAsset(const platform::embed::FileSet& files, std::string name,
                       std::string target_dir, std::string target_name, std::string permissions) {
   auto made = NewBinAsset(files, name, std::move(target_dir), std::move(target_name),
                           std::move(permissions));
-  if (!made.ok()) {
+  if (made.error) {
     log::Flush();
     fmt::print(stderr, "Failed to define asset {}: {}\n", name, *made.error);
-    std::fflush(stderr);
+    (void)std::fflush(stderr);
     std::_Exit(1);
   }
   return std::move(made.value);

@@ -15,9 +15,12 @@ using platform::tmpl::Value;
 
 const platform::embed::FileSet kFiles(hg_embed_assets_testdata);
 
+// The text of an error that may be absent, for messages and comparisons.
+std::string ErrorText(const std::optional<platform::Error>& e) { return e ? e->Text() : ""; }
+
 TEST(BinAssetTest, ReadsTheEmbeddedBytes) {
   auto made = NewBinAsset(kFiles, "motd.txt", "/etc", "motd", "0644");
-  ASSERT_TRUE(made.ok()) << made.error->Text();
+  ASSERT_TRUE(made.ok()) << ErrorText(made.error);
   BinAsset& a = made.value;
   EXPECT_EQ(a.GetSourcePath(), "motd.txt");
   EXPECT_EQ(a.GetTargetPath(), "/etc/motd");
@@ -34,11 +37,11 @@ TEST(BinAssetTest, ReadsTheEmbeddedBytes) {
 TEST(BinAssetTest, MissingAndEmptyFilesAreErrorsWithTheAsset) {
   auto missing = NewBinAsset(kFiles, "absent.yaml", "/etc", "absent.yaml", "0644");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error->Text(), "open absent.yaml: file does not exist");
+  EXPECT_EQ(ErrorText(missing.error), "open absent.yaml: file does not exist");
 
   auto empty = NewBinAsset(kFiles, "empty.txt", "/etc", "empty", "0640");
   ASSERT_FALSE(empty.ok());
-  EXPECT_EQ(empty.error->Text(), "empty.txt is an empty asset");
+  EXPECT_EQ(ErrorText(empty.error), "empty.txt is an empty asset");
   EXPECT_EQ(empty.value.GetLength(), 0);
   EXPECT_EQ(empty.value.GetTargetPath(), "/etc/empty");
 }
@@ -76,7 +79,7 @@ TEST(BinAssetTest, TemplatesAreParsedWithDefault) {
 #else
   auto unit =
       NewBinAsset(kFiles, "unit.service.tmpl", "/etc/systemd/system", "hushgate.service", "0640");
-  ASSERT_TRUE(unit.ok()) << unit.error->Text();
+  ASSERT_TRUE(unit.ok()) << ErrorText(unit.error);
   ASSERT_TRUE(unit.value.IsTemplate());
   auto text = unit.value.Template()->Execute(Value::object());
   ASSERT_TRUE(text) << text.error().Text();
@@ -87,7 +90,8 @@ TEST(BinAssetTest, TemplatesAreParsedWithDefault) {
 
   auto broken = NewBinAsset(kFiles, "broken.tmpl", "/etc", "broken", "0640");
   ASSERT_FALSE(broken.ok());
-  EXPECT_NE(broken.error->Text().find("broken.tmpl"), std::string::npos) << broken.error->Text();
+  EXPECT_NE(ErrorText(broken.error).find("broken.tmpl"), std::string::npos)
+      << ErrorText(broken.error);
 #endif
 }
 

@@ -74,9 +74,9 @@ Captures Tee(process::Command& cmd) {
 std::optional<Error> Finish(RunResult& rr, Status run, Captures& c) {
   rr.Stdout = std::move(c.out->text());
   rr.Stderr = std::move(c.err->text());
-  if (run) {
-    if (c.out->error()) run = *c.out->error();
-    if (run && c.err->error()) run = *c.err->error();
+  for (const auto* capture : {c.out.get(), c.err.get()}) {
+    const auto& writer_error = capture->error();
+    if (run && writer_error) run = *writer_error;
   }
   if (run) return std::nullopt;
   // A process that ran and failed says how; one that never started leaves
@@ -208,7 +208,7 @@ class execRunner : public Runner {
     TRY(platform::Wrap(writeFile(tmp.path(), f, perms),
                        fmt::format("error writing to tempfile {}", tmp.path())));
     auto cp = RunCmd(process::MakeCommand("sudo", {"cp", "-a", tmp.path(), dst}));
-    if (!cp.ok()) {
+    if (cp.error) {
       return Error::Wrap(fmt::format("error copying tempfile {} to dst {}", tmp.path(), dst),
                          *cp.error);
     }
@@ -253,7 +253,7 @@ class execRunner : public Runner {
       return platform::ErrnoError("remove " + path, err);
     }
     auto rm = RunCmd(process::MakeCommand("sudo", {"rm", "-f", path}));
-    if (!rm.ok()) return *rm.error;
+    if (rm.error) return *rm.error;
     return platform::Ok();
   }
 

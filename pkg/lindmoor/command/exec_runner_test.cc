@@ -1,10 +1,10 @@
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,8 +25,10 @@ namespace {
 using platform::process::MakeCommand;
 using ::testing::Contains;
 using ::testing::HasSubstr;
-using ::testing::Not;
 using ::testing::StartsWith;
+
+// The text of an error that may be absent, for messages and comparisons.
+std::string ErrorText(const std::optional<platform::Error>& e) { return e ? e->Text() : ""; }
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -42,13 +44,10 @@ mode_t ModeOf(const std::string& path) {
 
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return names;
-  while (dirent* e = ::readdir(d)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    names.push_back(e.path().filename());
   }
-  ::closedir(d);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -80,13 +79,13 @@ class ScopedEnv {
   ScopedEnv(const char* name, const std::string& value) : name_(name) {
     const char* old = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
     if (old != nullptr) old_ = old;
-    ::setenv(name, value.c_str(), 1);
+    ::setenv(name, value.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): tests run one at a time
   }
   ~ScopedEnv() {
     if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
+      ::setenv(name_, old_->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
     } else {
-      ::unsetenv(name_);
+      ::unsetenv(name_);  // NOLINT(concurrency-mt-unsafe)
     }
   }
 
@@ -123,7 +122,7 @@ TEST(ExecRunnerTest, MissingProgram) {
   auto runner = NewExecRunner(false);
   auto r = runner->RunCmd(MakeCommand("no-such-program-xyz", {"--flag"}));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error->Text(),
+  EXPECT_EQ(ErrorText(r.error),
             "no-such-program-xyz --flag: exec: \"no-such-program-xyz\": executable file not found "
             "in $PATH\nstdout:\n\nstderr:\n");
   EXPECT_EQ(r.value.ExitCode, 0);
@@ -140,14 +139,14 @@ TEST(ExecRunnerTest, FailedCommandsCarryTheirLineAndOutput) {
   EXPECT_EQ(r.value.ExitCode, 1);
   EXPECT_EQ(r.value.Stdout, "out\n");
   EXPECT_EQ(r.value.Stderr, "err\n");
-  EXPECT_EQ(r.error->Text(),
+  EXPECT_EQ(ErrorText(r.error),
             "sh -c \"echo out; echo err >&2; exit 1\": exit status 1\nstdout:\nout\n\nstderr:\n"
             "err\n");
 
   auto killed = runner->RunCmd(MakeCommand("sh", {"-c", "kill -KILL $$"}));
   ASSERT_FALSE(killed.ok());
   EXPECT_EQ(killed.value.ExitCode, -1);
-  EXPECT_THAT(killed.error->Text(), HasSubstr(": signal: killed\n"));
+  EXPECT_THAT(ErrorText(killed.error), HasSubstr(": signal: killed\n"));
 
   auto slow = MakeCommand("sleep", {"60"});
   slow.timeout = std::chrono::milliseconds(50);
@@ -164,7 +163,7 @@ TEST(ExecRunnerTest, CallersWritersGetTheOutputToo) {
   cmd.stdout_writer = out;
   cmd.stderr_writer = err;
   auto r = runner->RunCmd(cmd);
-  ASSERT_TRUE(r.ok()) << r.error->Text();
+  ASSERT_TRUE(r.ok()) << ErrorText(r.error);
   EXPECT_EQ(out->Text(), "to out");
   EXPECT_EQ(err->Text(), "to err");
   EXPECT_EQ(r.value.Stdout, "to out");
@@ -220,14 +219,14 @@ TEST(ExecRunnerTest, StartThenWait) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.value.ExitCode, 4);
   EXPECT_EQ(r.value.Stdout, "started\n");
-  EXPECT_THAT(r.error->Text(), StartsWith("sh -c \"echo started; exit 4\": exit status 4\n"));
+  EXPECT_THAT(ErrorText(r.error), StartsWith("sh -c \"echo started; exit 4\": exit status 4\n"));
   EXPECT_EQ(capture.sink().Texts(),
             (std::vector<std::string>{"Start: sh -c \"echo started; exit 4\""}));
 
   auto missing = runner->StartCmd(MakeCommand("no-such-program-xyz"));
   ASSERT_FALSE(missing.ok());
   ASSERT_NE(missing.value, nullptr);
-  EXPECT_EQ(missing.error->Text(),
+  EXPECT_EQ(ErrorText(missing.error),
             "start: exec: \"no-such-program-xyz\": executable file not found in $PATH");
   auto never = runner->WaitCmd(*missing.value);
   ASSERT_FALSE(never.ok());

@@ -95,7 +95,7 @@ platform::Result<bool> fileExists(CmdRunner& runner, assets::CopyableFile& f,
   if (!mod_time) return false;
 
   auto run = runner.RunCmd(platform::process::MakeCommand("stat", {"-c", "%s %y", path}));
-  if (!run.ok()) {
+  if (run.error) {
     // Status 1 is stat's "no such file"; a runner that cannot give the
     // status still says it in the error's text.
     if (run.value.ExitCode == 1 || run.error->Text().ends_with("status 1")) return false;
