@@ -101,7 +101,7 @@ std::strong_ordering operator<=>(const PreRelease& a, const PreRelease& b) {
     return a.numeric_ ? std::strong_ordering::less : std::strong_ordering::greater;
   }
   if (a.numeric_) return a.number_ <=> b.number_;
-  return a.text_.compare(b.text_) <=> 0;
+  return a.text_ <=> b.text_;
 }
 
 Result<Version> Version::Parse(std::string_view s) {
@@ -124,14 +124,14 @@ std::string Version::String() const {
 }
 
 std::strong_ordering operator<=>(const Version& a, const Version& b) {
-  if (auto c = a.Major <=> b.Major; c != 0) return c;
-  if (auto c = a.Minor <=> b.Minor; c != 0) return c;
-  if (auto c = a.Patch <=> b.Patch; c != 0) return c;
+  if (auto c = a.Major <=> b.Major; std::is_neq(c)) return c;
+  if (auto c = a.Minor <=> b.Minor; std::is_neq(c)) return c;
+  if (auto c = a.Patch <=> b.Patch; std::is_neq(c)) return c;
   // A release is above its own pre-releases.
   if (a.Pre.empty() || b.Pre.empty()) return b.Pre.size() <=> a.Pre.size();
   size_t n = std::min(a.Pre.size(), b.Pre.size());
   for (size_t i = 0; i < n; ++i) {
-    if (auto c = a.Pre[i] <=> b.Pre[i]; c != 0) return c;
+    if (auto c = a.Pre[i] <=> b.Pre[i]; std::is_neq(c)) return c;
   }
   return a.Pre.size() <=> b.Pre.size();
 }

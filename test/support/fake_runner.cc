@@ -220,7 +220,7 @@ size_t FakeRunner::Pending() const {
   return script_.size() - next_;
 }
 
-const Reply* FakeRunner::Answer(Call call) {
+const Reply* FakeRunner::Answer(const Call& call) {
   std::lock_guard<std::mutex> lock(mu_);
   calls_.push_back(call);
   if (next_ < script_.size() && Matches(script_[next_].want, call)) {
@@ -309,7 +309,7 @@ platform::Status FakeRunner::Copy(lindmoor::assets::CopyableFile& f) {
   if (!content) return platform::Error::Wrap("fake runner: reading the asset", content.error());
   call.content = std::move(*content);
   std::string shown = call.Describe();
-  const Reply* reply = Answer(std::move(call));
+  const Reply* reply = Answer(call);
   if (reply == nullptr) return platform::Errorf("fake runner: unexpected {}", shown);
   if (reply->error_) return *reply->error_;
   return platform::Ok();
@@ -321,7 +321,7 @@ platform::Status FakeRunner::CopyFrom(lindmoor::assets::CopyableFile& f) {
   call.path = f.GetTargetPath();
   call.permissions = f.GetPermissions();
   std::string shown = call.Describe();
-  const Reply* reply = Answer(std::move(call));
+  const Reply* reply = Answer(call);
   if (reply == nullptr) return platform::Errorf("fake runner: unexpected {}", shown);
   if (reply->error_) return *reply->error_;
   TRY(f.Write(reply->content_));
@@ -334,7 +334,7 @@ platform::Result<std::unique_ptr<lindmoor::assets::ReadableFile>> FakeRunner::Re
   call.kind = Call::Kind::kReadableFile;
   call.path = path;
   std::string shown = call.Describe();
-  const Reply* reply = Answer(std::move(call));
+  const Reply* reply = Answer(call);
   if (reply == nullptr) return platform::Errorf("fake runner: unexpected {}", shown);
   if (reply->error_) return *reply->error_;
   return std::unique_ptr<lindmoor::assets::ReadableFile>(
@@ -346,7 +346,7 @@ platform::Status FakeRunner::Remove(lindmoor::assets::CopyableFile& f) {
   call.kind = Call::Kind::kRemove;
   call.path = f.GetTargetPath();
   std::string shown = call.Describe();
-  const Reply* reply = Answer(std::move(call));
+  const Reply* reply = Answer(call);
   if (reply == nullptr) return platform::Errorf("fake runner: unexpected {}", shown);
   if (reply->error_) return *reply->error_;
   return platform::Ok();

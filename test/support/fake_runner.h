@@ -129,7 +129,7 @@ class FakeRunner : public lindmoor::command::Runner {
 
   // Records `call` and finds its answer: the script's next entry, else a
   // standing answer. Null (and a test failure) when neither fits.
-  const Reply* Answer(Call call);
+  const Reply* Answer(const Call& call);
   Reply& Add(std::deque<Entry>& list, Call want);
   static Call CommandCall(Call::Kind kind, const platform::process::Command& cmd);
   // The scripted result of a command; an unscripted one (null) fails.

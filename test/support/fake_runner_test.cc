@@ -54,6 +54,10 @@ class TextAsset : public lindmoor::assets::CopyableFile {
   size_t pos_ = 0;
 };
 
+std::string ErrorText(const platform::Outcome<lindmoor::command::RunResult>& out) {
+  return out.error ? out.error->Text() : "<no error>";
+}
+
 TEST(FakeRunnerTest, AnswersLikeTheLocalRunner) {
   FakeRunner runner;
   runner.Expect({"docker", "ps"}).Stdout("a\nb\n");
@@ -70,19 +74,19 @@ TEST(FakeRunnerTest, AnswersLikeTheLocalRunner) {
   ASSERT_FALSE(exit1.ok());
   EXPECT_EQ(exit1.value.ExitCode, 1);
   EXPECT_EQ(exit1.value.Stderr, "err");
-  EXPECT_EQ(exit1.error->Text(),
+  EXPECT_EQ(ErrorText(exit1),
             "sudo systemctl start kubelet: exit status 1\nstdout:\nout\nstderr:\nerr");
 
   auto missing = runner.RunCmd(MakeCommand("crictl", {"ps"}));
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.value.ExitCode, 0);
   EXPECT_EQ(
-      missing.error->Text(),
+      ErrorText(missing),
       "crictl ps: exec: \"crictl\": executable file not found in $PATH\nstdout:\n\nstderr:\n");
 
   auto killed = runner.RunCmd(MakeCommand("stat", {"-c", "%s %y", "/x"}));
   EXPECT_EQ(killed.value.ExitCode, -1);
-  EXPECT_EQ(killed.error->Text(), "stat -c \"%s %y\" /x: signal: killed\nstdout:\n\nstderr:\n");
+  EXPECT_EQ(ErrorText(killed), "stat -c \"%s %y\" /x: signal: killed\nstdout:\n\nstderr:\n");
   EXPECT_EQ(runner.Pending(), 0u);
 }
 
@@ -127,7 +131,7 @@ TEST(FakeRunnerTest, AnUnexpectedOrOutOfOrderCommandFailsTheTest) {
   EXPECT_NONFATAL_FAILURE(got = runner.RunCmd(MakeCommand("b")),
                           "got:      b\n  expected: a (entry 1 of the script)");
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error->Text(), "b: fake runner: unexpected command\nstdout:\n\nstderr:\n");
+  EXPECT_EQ(ErrorText(got), "b: fake runner: unexpected command\nstdout:\n\nstderr:\n");
   // The script still waits for "a", then "b".
   EXPECT_TRUE(runner.RunCmd(MakeCommand("a")).ok());
   EXPECT_TRUE(runner.RunCmd(MakeCommand("b")).ok());
@@ -154,7 +158,7 @@ TEST(FakeRunnerTest, StandingAnswersServeRepeatsAndTheScriptComesFirst) {
   for (int i = 0; i < 3; ++i) {
     auto r = runner.RunCmd(MakeCommand("probe"));
     EXPECT_EQ(r.value.ExitCode, 3);
-    EXPECT_EQ(r.error->Text(), "probe: exit status 3\nstdout:\n\nstderr:\n");
+    EXPECT_EQ(ErrorText(r), "probe: exit status 3\nstdout:\n\nstderr:\n");
   }
   EXPECT_EQ(runner.Commands().size(), 4u);
 }
@@ -166,7 +170,7 @@ TEST(FakeRunnerTest, StartedCommandsAnswerOnWait) {
   ASSERT_TRUE(started.ok());
   auto waited = runner.WaitCmd(*started.value);
   EXPECT_EQ(waited.value.Stdout, "done");
-  EXPECT_EQ(waited.error->Text(), "sleep 1: exit status 2\nstdout:\ndone\nstderr:\n");
+  EXPECT_EQ(ErrorText(waited), "sleep 1: exit status 2\nstdout:\ndone\nstderr:\n");
   EXPECT_EQ(runner.Calls()[0].kind, Call::Kind::kStart);
 }
 

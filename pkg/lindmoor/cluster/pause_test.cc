@@ -17,7 +17,6 @@ namespace {
 using Args = std::vector<std::string>;
 using test::support::FakeRunner;
 using testing::Contains;
-using testing::ElementsAre;
 using testing::IsEmpty;
 
 const Args kIsActive = {"sudo", "systemctl", "is-active", "--quiet", "service", "kubelet"};
@@ -39,6 +38,10 @@ Args ListPaused(const std::string& ns) {
 }
 const Args kListAllPaused = {
     "docker", "ps", "--filter", "status=paused", "--filter=name=k8s_", "--format={{.ID}}"};
+
+std::string ErrorText(const platform::Outcome<Args>& out) {
+  return out.error ? out.error->Text() : "<no error>";
+}
 
 // A systemd machine with Docker in plain mode, every command through the
 // fake runner, and the back-off on a fake clock.
@@ -154,7 +157,7 @@ TEST_F(ClusterTest, APauseThatKeepsFailingGivesUpWithTheLastError) {
   runner_.Allow(kDisableNow).Stderr("Access denied").Exit(1);
   auto paused = Pause(docker_, runner_, kube_system_);
   ASSERT_FALSE(paused.ok());
-  EXPECT_EQ(paused.error->Text(),
+  EXPECT_EQ(ErrorText(paused),
             "kubelet disable --now: sudo systemctl disable --now kubelet: exit status 1\n"
             "stdout:\n\nstderr:\nAccess denied");
   // Every attempt is the same two commands, four to six times in 2 s.
@@ -213,7 +216,7 @@ TEST_F(ClusterTest, ErrorsNameTheStepThatFailed) {
     auto out =
         c.pause ? Pause(docker, runner, kube_system_) : Unpause(docker, runner, std::nullopt);
     ASSERT_FALSE(out.ok());
-    EXPECT_THAT(out.error->Text(), testing::StartsWith(c.prefix));
+    EXPECT_THAT(ErrorText(out), testing::StartsWith(c.prefix));
   }
 }
 

@@ -16,7 +16,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 using test::support::FakeRunner;
-using testing::HasSubstr;
 
 const Args kCrictlAll = {"sudo", "crictl", "ps", "-a", "--quiet"};
 const Args kRuncList = {"sudo", "runc", "list", "-f", "json"};
@@ -58,11 +57,12 @@ TEST(CrictlListTest, RefusesWhatTheShellWouldActOnBeforeRunningAnything) {
   for (std::string ns : {"kube system", "a$(reboot)", "x'y", "a;b", "a\nb", "ns`id`"}) {
     auto out = crictlList(runner, "", In(ContainerState::Running, {"default", ns}));
     ASSERT_FALSE(out.ok()) << ns;
-    EXPECT_THAT(out.error->Text(), testing::StartsWith("refusing namespace "));
+    EXPECT_THAT(out.error.value_or(platform::Error("")).Text(),
+                testing::StartsWith("refusing namespace "));
   }
   auto name = crictlList(runner, "", Opts(ContainerState::All, "$HOME", Args{"default"}));
   ASSERT_FALSE(name.ok());
-  EXPECT_EQ(name.error->Text(),
+  EXPECT_EQ(name.error.value_or(platform::Error("")).Text(),
             "refusing container name \"$HOME\": only letters, digits, \"-\", \"_\" and \".\" can "
             "go into the listing's shell command");
   EXPECT_TRUE(runner.Calls().empty());

@@ -17,7 +17,7 @@ struct Template::Tree {
   struct Field {
     std::string name;
   };
-  std::vector<std::variant<std::string, Field>> pieces;
+  std::vector<std::variant<std::string, Field>> chunks;
 };
 
 namespace {
@@ -57,7 +57,8 @@ Template::Template(std::shared_ptr<const Tree> tree) : tree_(std::move(tree)) {}
 
 const std::string& Template::Name() const { return tree_->name; }
 
-Result<Template> Template::Parse(std::string name, std::string_view text, Options options) {
+Result<Template> Template::Parse(std::string name, std::string_view text,
+                                 Options options) {  // NOLINT(performance-unnecessary-value-param)
   auto tree = std::make_shared<Tree>();
   tree->name = name;
   tree->html = options.html;
@@ -66,7 +67,7 @@ Result<Template> Template::Parse(std::string name, std::string_view text, Option
     size_t open = text.find("{{");
     std::string_view literal = text.substr(0, open);
     for (char c : literal) line += c == '\n' ? 1 : 0;
-    tree->pieces.emplace_back(std::string(literal));
+    tree->chunks.emplace_back(std::string(literal));
     if (open == std::string_view::npos) break;
     text.remove_prefix(open + 2);
     size_t close = text.find("}}");
@@ -83,7 +84,7 @@ Result<Template> Template::Parse(std::string name, std::string_view text, Option
     if (!field) {
       return Errorf("template: {}:{}: action {{{{{}}}}} is not supported here", name, line, action);
     }
-    tree->pieces.emplace_back(Tree::Field{std::string(action.substr(1))});
+    tree->chunks.emplace_back(Tree::Field{std::string(action.substr(1))});
     text.remove_prefix(close + 2);
   }
   return Template(std::move(tree));
@@ -91,12 +92,12 @@ Result<Template> Template::Parse(std::string name, std::string_view text, Option
 
 Result<std::string> Template::Execute(const Value& data) const {
   std::string out;
-  for (const auto& piece : tree_->pieces) {
-    if (const auto* literal = std::get_if<std::string>(&piece)) {
+  for (const auto& chunk : tree_->chunks) {
+    if (const auto* literal = std::get_if<std::string>(&chunk)) {
       out += *literal;
       continue;
     }
-    const std::string& field = std::get<Tree::Field>(piece).name;
+    const std::string& field = std::get<Tree::Field>(chunk).name;
     std::string value = "<no value>";
     if (data.is_object() && data.contains(field)) {
       const Value& v = data.at(field);
