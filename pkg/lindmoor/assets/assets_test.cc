@@ -1,0 +1,234 @@
+#include <array>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "pkg/lindmoor/assets/file_asset.h"
+#include "pkg/lindmoor/assets/memory_asset.h"
+#include "pkg/lindmoor/assets/permissions.h"
+#include "pkg/lindmoor/assets/target_path.h"
+#include "platform/log/log.h"
+
+namespace lindmoor::assets {
+namespace {
+
+std::string ReadAll(CopyableFile& f) {
+  std::string out;
+  std::array<char, 5> buf;  // small, so that reads take several turns
+  while (true) {
+    auto n = f.Read(buf);
+    if (!n || *n == 0) return out;
+    out.append(buf.data(), *n);
+  }
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = ::testing::TempDir() + "assetsXXXXXX";
+    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());  // NOLINT
+  }
+  std::string File(const std::string& name, const std::string& content) const {
+    std::string p = path_ + "/" + name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(TargetPathTest, JoinsCleanly) {
+  struct Case {
+    const char* dir;
+    const char* name;
+    const char* want;
+  } cases[] = {
+      {"/etc/docker", "daemon.json", "/etc/docker/daemon.json"},
+      {"/etc/docker/", "daemon.json", "/etc/docker/daemon.json"},
+      {"/etc//docker/./", "daemon.json", "/etc/docker/daemon.json"},
+      {"/", "x", "/x"},
+      {"", "x", "x"},
+      {"/var/lib/", "", "/var/lib"},
+      {"/a/b/..", "c", "/a/c"},
+  };
+  for (const auto& c : cases) {
+    auto asset = NewMemoryAsset("x", c.dir, c.name, "0644");
+    EXPECT_EQ(asset.GetTargetPath(), c.want) << c.dir << " + " << c.name;
+  }
+  EXPECT_EQ(CleanPath("/../x"), "/x");
+  EXPECT_EQ(CleanPath("../x/.."), "..");
+  EXPECT_EQ(CleanPath(""), ".");
+}
+
+TEST(MemoryAssetTest, TargetPathSplitsIntoDirectoryAndName) {
+  struct Case {
+    const char* path;
+    const char* dir;
+    const char* name;
+  } cases[] = {
+      {"/etc/init.d/kubelet", "/etc/init.d", "kubelet"},
+      {"/kubelet", "/", "kubelet"},
+      {"kubelet", ".", "kubelet"},
+  };
+  for (const auto& c : cases) {
+    auto a = NewMemoryAssetTarget("body", c.path, "0755");
+    EXPECT_EQ(a.GetTargetDir(), c.dir);
+    EXPECT_EQ(a.GetTargetName(), c.name);
+    EXPECT_EQ(a.GetSourcePath(), "memory");
+    EXPECT_EQ(a.GetPermissions(), "0755");
+  }
+}
+
+TEST(MemoryAssetTest, WriteReplacesAndSetLengthChangesOnlyTheLength) {
+  auto a = NewMemoryAsset("original", "/etc", "x.conf", "0644");
+  EXPECT_EQ(a.GetLength(), 8);
+  auto mod = a.GetModTime();
+  ASSERT_TRUE(mod);
+  EXPECT_FALSE(mod->has_value());
+
+  ASSERT_EQ(*a.Write("first write"), 11u);
+  ASSERT_EQ(*a.Write("second"), 6u);
+  EXPECT_EQ(a.GetLength(), 6);
+  EXPECT_EQ(ReadAll(a), "second");
+
+  a.SetLength(100);
+  EXPECT_EQ(a.GetLength(), 100);
+  ASSERT_EQ(*a.Seek(0, Whence::kStart), 0);
+  EXPECT_EQ(ReadAll(a), "second");
+}
+
+TEST(MemoryAssetTest, SeekMovesWithinTheBytes) {
+  auto a = NewMemoryAsset("0123456789", "/d", "n", "0644");
+  EXPECT_EQ(*a.Seek(-3, Whence::kEnd), 7);
+  EXPECT_EQ(ReadAll(a), "789");
+  EXPECT_EQ(*a.Seek(2, Whence::kStart), 2);
+  EXPECT_EQ(*a.Seek(3, Whence::kCurrent), 5);
+  EXPECT_EQ(ReadAll(a), "56789");
+  EXPECT_FALSE(a.Seek(-1, Whence::kStart));
+  EXPECT_EQ(*a.Seek(20, Whence::kStart), 20);
+  EXPECT_EQ(ReadAll(a), "");
+}
+
+TEST(FileAssetTest, ReadsTheSizeItWasMadeWithWhileLengthFollowsTheFile) {
+  TempDir dir;
+  std::string src = dir.File("grow.txt", "12345");
+  auto a = NewFileAsset(src, "/etc", "grow.txt", "0644");
+  ASSERT_TRUE(a) << a.error().Text();
+  std::ofstream(src, std::ios::app) << "6789";
+  EXPECT_EQ(a->GetLength(), 9);
+  EXPECT_EQ(ReadAll(*a), "12345");
+  EXPECT_EQ(*a->Seek(-2, Whence::kEnd), 3);
+  EXPECT_EQ(ReadAll(*a), "45");
+
+  struct stat st;
+  ASSERT_EQ(::stat(src.c_str(), &st), 0);
+  auto mod = a->GetModTime();
+  ASSERT_TRUE(mod && mod->has_value());
+  EXPECT_EQ(mod->value_or(ModTime()).time_since_epoch(),
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+
+  ASSERT_TRUE(a->Close());
+  auto after = a->Read(std::span<char>());
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().Text(),
+            "Error attempting FileAsset.Read, FileAsset.reader uninitialized");
+}
+
+TEST(FileAssetTest, SourceThatCannotBeOpened) {
+  auto capture = platform::log::CaptureDiagnostic();
+  TempDir dir;
+  auto missing = NewFileAsset(dir.path() + "/absent", "/etc", "x", "0644");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Text(),
+            "stat: stat " + dir.path() + "/absent: no such file or directory");
+
+  std::string empty = dir.File("empty", "");
+  auto a = NewFileAsset(empty, "/etc", "x", "0644");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(capture.sink().Texts().back(), "NewFileAsset: " + empty + " is an empty file!");
+
+  // Length and time of a source that went away are logged, not failed.
+  ASSERT_EQ(::unlink(empty.c_str()), 0);
+  EXPECT_EQ(a->GetLength(), 0);
+  EXPECT_FALSE(a->GetModTime());
+  EXPECT_EQ(capture.sink().Texts().back(),
+            "stat(\"" + empty + "\") failed: stat " + empty + ": no such file or directory");
+}
+
+TEST(FileAssetTest, FirstWriteCreatesTheSourceWithTheAssetsPermissions) {
+  TempDir dir;
+  std::string src = dir.File("fetched", "old content that is long");
+  auto a = NewFileAsset(src, "/etc", "fetched", "0640");
+  ASSERT_TRUE(a);
+  ASSERT_EQ(::unlink(src.c_str()), 0);
+  ASSERT_TRUE(a->Write("new "));
+  ASSERT_TRUE(a->Write("bytes"));
+  ASSERT_TRUE(a->Close());
+  struct stat st;
+  ASSERT_EQ(::stat(src.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Slurp(src), "new bytes");
+}
+
+TEST(FileAssetTest, WriteWithBadPermissionsWritesNothing) {
+  TempDir dir;
+  for (const char* perms : {"99", "10000", "", "rw-r--r--"}) {
+    SCOPED_TRACE(perms);
+    std::string src = dir.File("target", "keep");
+    auto a = NewFileAsset(src, "/etc", "target", perms);
+    ASSERT_TRUE(a);
+    ASSERT_EQ(::unlink(src.c_str()), 0);
+    EXPECT_FALSE(a->Write("lost"));
+    EXPECT_NE(::access(src.c_str(), F_OK), 0);
+  }
+}
+
+TEST(PermissionsTest, OctalUpTo07777) {
+  struct Case {
+    const char* text;
+    int want;  // -1: refused
+    const char* error;
+  } cases[] = {
+      {"0644", 0644, ""},
+      {"0", 0, ""},
+      {"7777", 07777, ""},
+      {"04755", 04755, ""},
+      {"10000", -1, "permissions 10000 are above 07777"},
+      {"99", -1, "parsing \"99\": invalid syntax"},
+      {"", -1, "parsing \"\": invalid syntax"},
+      {"-644", -1, "parsing \"-644\": invalid syntax"},
+      {"0o644", -1, "parsing \"0o644\": invalid syntax"},
+      {"77777777777777", -1, "parsing \"77777777777777\": value out of range"},
+  };
+  for (const auto& c : cases) {
+    auto p = ParsePermissions(c.text);
+    if (c.want >= 0) {
+      ASSERT_TRUE(p) << c.text;
+      EXPECT_EQ(*p, static_cast<mode_t>(c.want));
+    } else {
+      ASSERT_FALSE(p) << c.text;
+      EXPECT_EQ(p.error().Text(), c.error);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lindmoor::assets

@@ -1,0 +1,268 @@
+// The local runner: commands run as children of this process, files are
+// placed with plain file operations (through "sudo" when asked to).
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pkg/lindmoor/assets/base_asset.h"
+#include "pkg/lindmoor/assets/permissions.h"
+#include "pkg/lindmoor/command/runner.h"
+#include "pkg/lindmoor/command/write_file.h"
+#include "platform/clock/clock.h"
+#include "platform/io/fd.h"
+#include "platform/log/log.h"
+#include "platform/process/process.h"
+#include "platform/text/duration.h"
+
+namespace lindmoor::command {
+namespace {
+
+namespace log = platform::log;
+namespace process = platform::process;
+using platform::Error;
+using platform::Outcome;
+using platform::Result;
+using platform::Status;
+
+// Gives each byte of a command's output to the caller's writer first and
+// then keeps it for the result. A caller's writer that fails is given
+// nothing more, but the output is still kept whole; its error is reported
+// once the command has ended.
+class Capture : public platform::io::Writer {
+ public:
+  explicit Capture(std::shared_ptr<platform::io::Writer> caller) : caller_(std::move(caller)) {}
+  Result<size_t> Write(std::string_view data) override {
+    if (caller_ && !error_) {
+      auto r = caller_->Write(data);
+      if (!r) error_ = std::move(r).error();
+    }
+    text_.append(data);
+    return data.size();
+  }
+  std::string& text() { return text_; }
+  const std::optional<Error>& error() const { return error_; }
+
+ private:
+  std::shared_ptr<platform::io::Writer> caller_;
+  std::string text_;
+  std::optional<Error> error_;
+};
+
+struct Captures {
+  std::shared_ptr<Capture> out;
+  std::shared_ptr<Capture> err;
+};
+
+// Puts the two captures in place of the command's writers.
+Captures Tee(process::Command& cmd) {
+  Captures c{std::make_shared<Capture>(std::move(cmd.stdout_writer)),
+             std::make_shared<Capture>(std::move(cmd.stderr_writer))};
+  cmd.stdout_writer = c.out;
+  cmd.stderr_writer = c.err;
+  return c;
+}
+
+// Fills the result from a finished run and gives the run's error, if any,
+// in the runner's own form: the command line, the cause and both outputs.
+std::optional<Error> Finish(RunResult& rr, Status run, Captures& c) {
+  rr.Stdout = std::move(c.out->text());
+  rr.Stderr = std::move(c.err->text());
+  for (const auto* capture : {c.out.get(), c.err.get()}) {
+    const auto& writer_error = capture->error();
+    if (run && writer_error) run = *writer_error;
+  }
+  if (run) return std::nullopt;
+  // A process that ran and failed says how; one that never started leaves
+  // the code at 0.
+  if (const auto* info = run.error().As<process::ExitInfo>()) rr.ExitCode = info->code;
+  return Error(fmt::format("{}: {}\nstdout:\n{}\nstderr:\n{}", rr.Command(), run.error(), rr.Stdout,
+                           rr.Stderr));
+}
+
+// Reads a permission text for a copy, in the copy's own words.
+Result<mode_t> CopyPermissions(const std::string& text) {
+  auto value = assets::ParseOctal(text);
+  if (!value) {
+    return platform::Errorf("error converting permissions {} to integer: {}", text, value.error());
+  }
+  if (*value > assets::kMaxPermissions) {
+    return platform::Errorf("error converting permissions {} to integer", text);
+  }
+  return static_cast<mode_t>(*value);
+}
+
+std::string Describe(assets::CopyableFile& f) {
+  return fmt::format("{{SourcePath:{} TargetDir:{} TargetName:{} Permissions:{}}}",
+                     f.GetSourcePath(), f.GetTargetDir(), f.GetTargetName(), f.GetPermissions());
+}
+
+// A file of its own in the temporary directory, removed when the owner goes.
+class TempFile {
+ public:
+  static Result<TempFile> Create() {
+    const char* env = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe): read only
+    std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
+    std::random_device seed;
+    std::mt19937 gen(seed());
+    int err = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string path = dir + "/lindmoor" + std::to_string(gen());
+      int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        ::close(fd);
+        return TempFile(std::move(path));
+      }
+      err = errno;
+      if (err != EEXIST) break;
+    }
+    return platform::ErrnoError("open " + dir + "/lindmoor*", err);
+  }
+  TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+  TempFile& operator=(TempFile&&) = delete;
+  TempFile(const TempFile&) = delete;
+  ~TempFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  explicit TempFile(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+};
+
+class execStartedCmd : public StartedCmd {
+ public:
+  std::optional<process::Child> child;
+  Captures captures;
+};
+
+class execRunner : public Runner {
+ public:
+  explicit execRunner(bool sudo) : sudo_(sudo) {}
+
+  Outcome<RunResult> RunCmd(process::Command cmd) override {
+    RunResult rr;
+    rr.Args = cmd.args;
+    log::Info("Run: {}", rr.Command());
+    Captures c = Tee(cmd);
+    platform::clock::Clock& clk = platform::clock::Get();
+    auto start = clk.Now();
+    Status run = process::Run(std::move(cmd));
+    auto elapsed = clk.Now() - start;
+    std::optional<Error> err = Finish(rr, std::move(run), c);
+    if (elapsed > std::chrono::seconds(1)) {
+      log::Info("Completed: {}: ({})", rr.Command(), platform::text::FormatDuration(elapsed));
+    }
+    return {std::move(rr), std::move(err)};
+  }
+
+  Outcome<std::unique_ptr<StartedCmd>> StartCmd(process::Command cmd) override {
+    auto h = std::make_unique<execStartedCmd>();
+    h->rr.Args = cmd.args;
+    log::Info("Start: {}", h->rr.Command());
+    h->captures = Tee(cmd);
+    auto child = process::Start(std::move(cmd));
+    std::optional<Error> err;
+    if (child) {
+      h->child.emplace(std::move(*child));
+    } else {
+      err = Error::Wrap("start", child.error());
+    }
+    return {std::unique_ptr<StartedCmd>(std::move(h)), std::move(err)};
+  }
+
+  Outcome<RunResult> WaitCmd(StartedCmd& started) override {
+    auto* h = dynamic_cast<execStartedCmd*>(&started);
+    if (h == nullptr) {
+      return {started.rr, Error("wait: the command was not started by the local runner")};
+    }
+    Status run = h->child ? h->child->Wait() : Status(Error("exec: not started"));
+    std::optional<Error> err = Finish(h->rr, std::move(run), h->captures);
+    return {h->rr, std::move(err)};
+  }
+
+  Status Copy(assets::CopyableFile& f) override {
+    std::string dst = f.GetTargetPath();
+    // Read before anything is removed, so that a refused copy leaves the
+    // file in place.
+    TRY(mode_t perms, CopyPermissions(f.GetPermissions()));
+    struct stat st;
+    // lstat: a symbolic link in the way is removed, not written through.
+    if (::lstat(dst.c_str(), &st) == 0) {
+      log::Info("found {}, removing ...", dst);
+      TRY(platform::Wrap(Remove(f), fmt::format("error removing file {}", dst)));
+    }
+    int64_t length = f.GetLength();
+    log::Info("cp: {} --> {} ({} bytes)", f.GetSourcePath(), dst, length);
+    if (length == 0) log::Warning("0 byte asset: {}", Describe(f));
+    if (!sudo_) return writeFile(dst, f, perms);
+
+    TRY(TempFile tmp, platform::Wrap(TempFile::Create(), "error creating tempfile"));
+    TRY(platform::Wrap(writeFile(tmp.path(), f, perms),
+                       fmt::format("error writing to tempfile {}", tmp.path())));
+    auto cp = RunCmd(process::MakeCommand("sudo", {"cp", "-a", tmp.path(), dst}));
+    if (cp.error) {
+      return Error::Wrap(fmt::format("error copying tempfile {} to dst {}", tmp.path(), dst),
+                         *cp.error);
+    }
+    return platform::Ok();
+  }
+
+  // The machine is this one, so the "remote" file is read whole and the
+  // asset itself receives it, in one Write: a memory asset then holds it,
+  // and a file asset writes it into its source file.
+  Status CopyFrom(assets::CopyableFile& f) override {
+    std::string src = f.GetTargetPath();
+    int64_t length = f.GetLength();
+    log::Info("cp: {} --> {} ({} bytes)", src, f.GetSourcePath(), length);
+    if (length == 0) log::Warning("0 byte asset: {}", Describe(f));
+    TRY(CopyPermissions(f.GetPermissions()));
+    int raw = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+    if (raw < 0) return platform::ErrnoError("open " + src, errno);
+    platform::io::Fd fd(raw);
+    platform::io::FdReader in(fd.Get());
+    platform::io::StringWriter content;
+    TRY(platform::Wrap(platform::io::Copy(content, in), "read " + src));
+    TRY(size_t n, platform::Wrap(f.Write(content.Text()), "copy"));
+    if (n != content.Text().size()) {
+      return platform::Errorf("{}: expected to write {} bytes, but wrote {} instead",
+                              f.GetSourcePath(), content.Text().size(), n);
+    }
+    // A file asset's source may have been longer than what it now holds.
+    f.SetLength(static_cast<int64_t>(n));
+    return platform::Ok();
+  }
+
+  Result<std::unique_ptr<assets::ReadableFile>> ReadableFile(const std::string&) override {
+    return Error("execRunner does not support ReadableFile - you could be the first to add it");
+  }
+
+  Status Remove(assets::CopyableFile& f) override {
+    std::string path = f.GetTargetPath();
+    log::Info("rm: {}", path);
+    if (std::remove(path.c_str()) == 0) return platform::Ok();
+    int err = errno;
+    if (!sudo_ || (err != EACCES && err != EPERM)) {
+      return platform::ErrnoError("remove " + path, err);
+    }
+    auto rm = RunCmd(process::MakeCommand("sudo", {"rm", "-f", path}));
+    if (rm.error) return *rm.error;
+    return platform::Ok();
+  }
+
+ private:
+  bool sudo_;
+};
+
+}  // namespace
+
+std::unique_ptr<Runner> NewExecRunner(bool sudo) { return std::make_unique<execRunner>(sudo); }
+
+}  // namespace lindmoor::command

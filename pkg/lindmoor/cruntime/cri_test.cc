@@ -1,0 +1,208 @@
+#include "pkg/lindmoor/cruntime/cri.h"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "pkg/lindmoor/cruntime/containerd.h"
+#include "pkg/lindmoor/cruntime/crio.h"
+#include "platform/log/log.h"
+#include "test/support/fake_runner.h"
+
+namespace lindmoor::cruntime {
+namespace {
+
+using Args = std::vector<std::string>;
+using test::support::FakeRunner;
+
+const Args kCrictlAll = {"sudo", "crictl", "ps", "-a", "--quiet"};
+const Args kRuncList = {"sudo", "runc", "list", "-f", "json"};
+
+// The options of a listing; designated initialisers would leave fields out.
+ListContainersOptions Opts(ContainerState state, std::string name = "",
+                           std::optional<std::vector<std::string>> namespaces = std::nullopt) {
+  ListContainersOptions o;
+  o.State = state;
+  o.Name = std::move(name);
+  o.Namespaces = std::move(namespaces);
+  return o;
+}
+
+ListContainersOptions In(ContainerState state, std::vector<std::string> namespaces) {
+  return Opts(state, "", std::move(namespaces));
+}
+
+TEST(CrictlListTest, OneListingPerNamespaceInOnePrivilegedShell) {
+  FakeRunner runner;
+  runner.Expect(kCrictlAll);
+  runner.Expect({"sudo", "crictl", "ps", "-a", "--quiet", "--name=etcd"});
+  runner.Expect({"sudo", "-s", "eval",
+                 "crictl ps -a --quiet --label io.kubernetes.pod.namespace=kube-system"});
+  runner.Expect({"sudo", "-s", "eval",
+                 "crictl ps -a --quiet --name=etcd --label io.kubernetes.pod.namespace=kube-system"
+                 " && crictl ps -a --quiet --name=etcd --label "
+                 "io.kubernetes.pod.namespace=default"});
+  EXPECT_TRUE(crictlList(runner, "", {}).ok());
+  EXPECT_TRUE(crictlList(runner, "", Opts(ContainerState::All, "etcd")).ok());
+  EXPECT_TRUE(crictlList(runner, "", In(ContainerState::All, {"kube-system"})).ok());
+  EXPECT_TRUE(
+      crictlList(runner, "", Opts(ContainerState::All, "etcd", Args{"kube-system", "default"}))
+          .ok());
+}
+
+TEST(CrictlListTest, RefusesWhatTheShellWouldActOnBeforeRunningAnything) {
+  FakeRunner runner;
+  for (std::string ns : {"kube system", "a$(reboot)", "x'y", "a;b", "a\nb", "ns`id`"}) {
+    auto out = crictlList(runner, "", In(ContainerState::Running, {"default", ns}));
+    ASSERT_FALSE(out.ok()) << ns;
+    EXPECT_THAT(out.error.value_or(platform::Error("")).Text(),
+                testing::StartsWith("refusing namespace "));
+  }
+  auto name = crictlList(runner, "", Opts(ContainerState::All, "$HOME", Args{"default"}));
+  ASSERT_FALSE(name.ok());
+  EXPECT_EQ(name.error.value_or(platform::Error("")).Text(),
+            "refusing container name \"$HOME\": only letters, digits, \"-\", \"_\" and \".\" can "
+            "go into the listing's shell command");
+  EXPECT_TRUE(runner.Calls().empty());
+  // Without namespaces no shell is involved: the name is one argument.
+  runner.Expect({"sudo", "crictl", "ps", "-a", "--quiet", "--name=$HOME"});
+  EXPECT_TRUE(crictlList(runner, "", Opts(ContainerState::All, "$HOME")).ok());
+}
+
+TEST(ListCRIContainersTest, AllTakesCrictlsIdsOnceAndInOrder) {
+  FakeRunner runner;
+  runner.Expect(kCrictlAll).Stdout("b\na\nb\n\na\n");
+  auto ids = listCRIContainers(runner, "", {});
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(*ids, (Args{"b", "a"}));  // runc was not asked
+}
+
+TEST(ListCRIContainersTest, KeepsThoseRuncListsInTheWantedState) {
+  auto log = platform::log::CaptureDiagnostic();
+  FakeRunner runner;
+  runner.Expect(kCrictlAll).Stdout("a\nb\nc\n");
+  // b is running, c is unknown to runc, d unknown to crictl; keys in any case.
+  runner.Expect(kRuncList).Stdout(
+      R"([{"id":"d","status":"paused"},{"ID":"b","Status":"running","pid":7},)"
+      R"({"id":"a","status":"paused","bundle":"/x"}])"
+      "\n");
+  auto ids = listCRIContainers(runner, "", Opts(ContainerState::Paused));
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(*ids, Args{"a"});
+  std::vector<std::string> texts = log.sink().Texts();
+  EXPECT_THAT(texts, testing::Contains("skipping d - not in ps"));
+  EXPECT_THAT(texts,
+              testing::Contains("skipping {b running}: state = \"running\", want \"paused\""));
+  EXPECT_THAT(texts, testing::Contains("container: {ID:a Status:paused}"));
+  EXPECT_THAT(texts, testing::Contains("list returned 3 containers"));
+  EXPECT_THAT(texts, testing::Contains("found id: \"\""));
+  EXPECT_EQ(texts.front(),
+            "listing CRI containers in root : {State:paused Name: Namespaces:<nil>}");
+}
+
+TEST(ListCRIContainersTest, NothingFromRuncIsAnError) {
+  for (const char* json : {"null\n", "[]"}) {
+    FakeRunner runner;
+    runner.Expect(kCrictlAll).Stdout("a\nb\nc\n");
+    runner.Expect(kRuncList).Stdout(json);
+    auto ids = listCRIContainers(runner, "", Opts(ContainerState::Running));
+    ASSERT_FALSE(ids) << json;
+    EXPECT_EQ(ids.error().Text(), "list returned 0 containers, but ps returned 3");
+  }
+}
+
+TEST(ListCRIContainersTest, MalformedRuncOutputIsAnErrorNotACrash) {
+  for (const char* json :
+       {"{", "[{\"id\":", "not json", "\xff\xfe", "{\"id\":\"a\"}", "[1]", "[{\"id\":5}]"}) {
+    FakeRunner runner;
+    runner.Expect(kCrictlAll).Stdout("a\n");
+    runner.Expect(kRuncList).Stdout(json);
+    auto ids = listCRIContainers(runner, "", Opts(ContainerState::Running));
+    EXPECT_FALSE(ids) << json;
+  }
+}
+
+TEST(ListCRIContainersTest, NoCandidateAsksNoRuncAndAnEmptyNamespaceListNothing) {
+  FakeRunner runner;
+  runner.Expect(kCrictlAll).Stdout("\n");
+  auto none = listCRIContainers(runner, "", Opts(ContainerState::Running));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  auto empty = listCRIContainers(runner, "", In(ContainerState::Paused, {}));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_EQ(runner.Calls().size(), 1u);
+}
+
+TEST(ListCRIContainersTest, FailuresAreWrapped) {
+  {
+    FakeRunner runner;
+    runner.Expect(kCrictlAll).Exit(1);
+    EXPECT_EQ(listCRIContainers(runner, "", {}).error().Text(),
+              "crictl list: sudo crictl ps -a --quiet: exit status 1\nstdout:\n\nstderr:\n");
+  }
+  {
+    FakeRunner runner;
+    runner.Expect(kCrictlAll).Stdout("a\n");
+    runner.Expect(kRuncList).Exit(1);
+    EXPECT_EQ(listCRIContainers(runner, "", Opts(ContainerState::Paused)).error().Text(),
+              "runc: sudo runc list -f json: exit status 1\nstdout:\n\nstderr:\n");
+  }
+  {
+    FakeRunner runner;
+    auto refused = listCRIContainers(runner, "", In(ContainerState::Paused, {"a b"}));
+    ASSERT_FALSE(refused);
+    EXPECT_THAT(refused.error().Text(), testing::StartsWith("crictl list: refusing namespace"));
+  }
+}
+
+TEST(PauseCRIContainersTest, OneCommandEachAndTheFirstFailureStops) {
+  FakeRunner runner;
+  runner.Expect({"sudo", "runc", "pause", "a"});
+  runner.Expect({"sudo", "runc", "pause", "b"}).Stderr("container not running").Exit(1);
+  platform::Status st = pauseCRIContainers(runner, "", {"a", "b", "c"});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(),
+            "runc: sudo runc pause b: exit status 1\nstdout:\n\nstderr:\ncontainer not running");
+  EXPECT_EQ(runner.Calls().size(), 2u);
+  EXPECT_TRUE(unpauseCRIContainers(runner, "", {}));
+  EXPECT_TRUE(pauseCRIContainers(runner, "", {}));
+  EXPECT_EQ(runner.Calls().size(), 2u);
+}
+
+TEST(CRIManagersTest, ContainerdPassesItsRuncRootAndCRIONone) {
+  {
+    FakeRunner runner;
+    Containerd containerd;
+    containerd.Runner = &runner;
+    const Args root = {"--root", "/run/containerd/runc/k8s.io"};
+    runner
+        .Expect({"sudo", "-s", "eval",
+                 "crictl ps -a --quiet --label io.kubernetes.pod.namespace=kube-system"})
+        .Stdout("a\n");
+    runner.Expect({"sudo", "runc", "--root", "/run/containerd/runc/k8s.io", "list", "-f", "json"})
+        .Stdout(R"([{"id":"a","status":"running"}])");
+    runner.Expect({"sudo", "runc", "--root", "/run/containerd/runc/k8s.io", "pause", "a"});
+    runner.Expect({"sudo", "runc", "--root", "/run/containerd/runc/k8s.io", "resume", "a"});
+    auto ids = containerd.ListContainers(In(ContainerState::Running, {"kube-system"}));
+    ASSERT_TRUE(ids);
+    EXPECT_TRUE(containerd.PauseContainers(*ids));
+    EXPECT_TRUE(containerd.UnpauseContainers(*ids));
+  }
+  {
+    FakeRunner runner;
+    CRIO crio;
+    crio.Runner = &runner;
+    runner.Expect(kCrictlAll).Stdout("a\n");
+    runner.Expect(kRuncList).Stdout(R"([{"id":"a","status":"paused"}])");
+    runner.Expect({"sudo", "runc", "resume", "a"});
+    auto ids = crio.ListContainers(Opts(ContainerState::Paused));
+    ASSERT_TRUE(ids);
+    EXPECT_TRUE(crio.UnpauseContainers(*ids));
+  }
+}
+
+}  // namespace
+}  // namespace lindmoor::cruntime

@@ -1,0 +1,148 @@
+// The display of a fatal failure reason and the issue box.
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "pkg/lindmoor/out/out.h"
+#include "pkg/lindmoor/out/register/register.h"
+#include "pkg/lindmoor/out/state.h"
+#include "platform/term/box.h"
+#include "settings.h"
+
+namespace lindmoor::out {
+namespace log = platform::log;
+namespace {
+
+using style::Enum;
+
+std::string Trim(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(kSpace);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// An error line in JSON mode only reaches the log: the event says it all.
+void DetermineOutput(Enum st, std::string_view text, const std::vector<V>& a, Where where) {
+  if (JSON()) {
+    log::Write(log::Severity::kWarning, Stylized(st, UseColor(), text, a, where).text, where);
+    return;
+  }
+  ErrT(st, text, a, where);
+}
+
+// The issue box: once per process.
+void DisplayIssueBox(Where where) {
+  if (S().issue_box_shown.exchange(true)) return;
+  auto cmd = Command();
+  if (!cmd && log::V(1)) {
+    // A program without the tool's command line always lands here; the fatal
+    // report is the same either way, so this is detail, not a warning.
+    log::Write(log::Severity::kWarning, fmt::format("failed to get command: {}", cmd.error()),
+               where);
+  }
+  std::string msg =
+      Sprintf(Enum::Sad, "If the above advice does not help, please let us know:", {}, where) +
+      Sprintf(Enum::URL, std::string(settings::kNewIssuePage) + "\n", {}, where) +
+      Sprintf(Enum::Empty,
+              "Please run `lindmoor logs --file=logs.txt` and attach logs.txt to the GitHub issue.",
+              {}, where);
+  if (!cmd || *cmd != "start") {
+    std::string path;
+    if (auto p = latestLogFilePath(); p) {
+      path = *p;
+    } else {
+      log::Write(log::Severity::kWarning,
+                 fmt::format("failed to get latest log file path: {}", p.error()), where);
+    }
+    msg += Sprintf(Enum::Empty, "Please also attach the following file to the GitHub issue:", {},
+                   where) +
+           Sprintf(Enum::Empty, "- {{.logPath}}", {V{{"logPath", path}}}, where);
+  }
+  BoxedErr(msg, {}, where);
+}
+
+void DisplayText(const reason::Kind& k, std::string_view text, const std::vector<V>& a,
+                 Where where) {
+  detail::String("\n", where);
+  DetermineOutput(k.Style == Enum::None ? Enum::KnownIssue : k.Style, text, a, where);
+  if (!k.Advice.empty()) {
+    std::string advice = indentMultiLine(Fmt(k.Advice, a, where));
+    DetermineOutput(Enum::Tip, Fmt("Suggestion: {{.advice}}", {V{{"advice", advice}}}, where), {},
+                    where);
+  }
+  if (!k.URL.empty()) {
+    DetermineOutput(Enum::Documentation, "Documentation: {{.url}}", {V{{"url", k.URL}}}, where);
+  }
+  std::vector<std::string> links = k.IssueURLs();
+  if (links.size() == 1) {
+    DetermineOutput(Enum::Issues, "Related issue: {{.url}}", {V{{"url", links[0]}}}, where);
+  } else if (links.size() > 1) {
+    DetermineOutput(Enum::Issues, "Related issues:", {}, where);
+    for (const std::string& link : links) {
+      DetermineOutput(Enum::Issue, "{{.url}}", {V{{"url", link}}}, where);
+    }
+  }
+  if (k.NewIssueLink) {
+    DetermineOutput(Enum::Empty, "", {}, where);
+    DisplayIssueBox(where);
+  }
+  detail::String("\n", where);
+}
+
+}  // namespace
+
+void Error(const reason::Kind& k, std::string_view text, const std::vector<V>& a, Where where) {
+  if (JSON()) {
+    std::vector<std::string> links = k.IssueURLs();
+    std::string issues;
+    for (size_t i = 0; i < links.size(); i++) issues += (i > 0 ? "," : "") + links[i];
+    register_::PrintErrorExitCode(
+        Trim(Fmt(text, a, where)), k.ExitCode,
+        {{{"name", k.ID}, {"advice", k.Advice}, {"url", k.URL}, {"issues", issues}}});
+  }
+  DisplayText(k, text, a, where);
+}
+
+void BoxedErr(std::string_view text, const std::vector<V>& a, Where where) {
+  platform::term::BoxStyle box{"Round", 1, 4, UseColor() ? "Red" : ""};
+  std::string content = Trim(Stylized(Enum::None, UseColor(), text, a, where).text);
+  // The finished box is a value, not a format.
+  detail::Err(platform::term::Box(box, "", content), where);
+}
+
+platform::Result<std::string> latestLogFilePath() {
+  const char* env = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe)
+  std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) {
+    return platform::Error(fmt::format("failed to get list of files in tempdir: open {}: {}", dir,
+                                       platform::ErrnoText(ec.value())));
+  }
+  std::sort(names.begin(), names.end());
+  std::optional<std::string> best;
+  std::filesystem::file_time_type best_time;
+  for (const std::string& name : names) {
+    if (name.find("lindmoor_") == std::string::npos) continue;
+    auto t = std::filesystem::last_write_time(std::filesystem::path(dir) / name, ec);
+    if (ec) {
+      return platform::Error(fmt::format("failed to get file info: lstat {}: {}",
+                                         (std::filesystem::path(dir) / name).string(),
+                                         platform::ErrnoText(ec.value())));
+    }
+    if (!best || best_time <= t) {
+      best = name;
+      best_time = t;
+    }
+  }
+  if (!best) return dir;
+  return (std::filesystem::path(dir) / *best).string();
+}
+
+}  // namespace lindmoor::out

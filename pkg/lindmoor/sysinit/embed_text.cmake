@@ -1,0 +1,21 @@
+# Writes a C++ header that holds files as constant byte arrays, so that the
+# scripts stay real files in the source tree and reach the program unchanged.
+# Run as: cmake -DOUTPUT=<header> -DNAMESPACE=<ns> -DFILES="<var>=<path>;..." -P embed_text.cmake
+set(body "// Generated from the files named below; edit those, not this.\n#pragma once\n\n#include <string_view>\n\nnamespace ${NAMESPACE} {\n")
+foreach(entry IN LISTS FILES)
+  string(FIND "${entry}" "=" eq)
+  string(SUBSTRING "${entry}" 0 ${eq} var)
+  math(EXPR start "${eq} + 1")
+  string(SUBSTRING "${entry}" ${start} -1 path)
+  file(READ "${path}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  get_filename_component(file_name "${path}" NAME)
+  string(APPEND body "\n// ${file_name}\ninline constexpr char ${var}Bytes[] = {${bytes}'\\0'};\n")
+  string(APPEND body "inline constexpr std::string_view ${var}(${var}Bytes, ${size});\n")
+endforeach()
+string(APPEND body "\n}  // namespace ${NAMESPACE}\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")

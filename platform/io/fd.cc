@@ -1,0 +1,44 @@
+#include "platform/io/fd.h"
+
+#include <cerrno>
+
+#include <unistd.h>
+
+namespace platform::io {
+
+void Fd::Reset(int fd) {
+  // Linux releases the descriptor even when close fails (EINTR included), so
+  // it is never closed twice.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
+Status Fd::Close() {
+  int fd = Release();
+  if (fd < 0) return Ok();
+  if (::close(fd) != 0 && errno != EINTR) return ErrnoError("close", errno);
+  return Ok();
+}
+
+Result<size_t> FdReader::Read(std::span<char> buf) {
+  while (true) {
+    ssize_t n = ::read(fd_, buf.data(), buf.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return ErrnoError("read", errno);
+  }
+}
+
+Result<size_t> FdWriter::Write(std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoError("write", errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+}  // namespace platform::io

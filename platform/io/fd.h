@@ -1,0 +1,66 @@
+// File descriptors with an owner, and the readers and writers over them that
+// processes and files use.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "platform/errors/error.h"
+#include "platform/io/io.h"
+
+namespace platform::io {
+
+// Owns one descriptor and closes it when destroyed. Move-only.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(Fd&& other) noexcept : fd_(other.Release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) Reset(other.Release());
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int Get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int Release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes the descriptor held (its error is lost) and holds `fd` instead.
+  void Reset(int fd = -1);
+  // Closes the descriptor and reports the error of the close, which for a
+  // file written to can be the first sign that the data did not reach it.
+  Status Close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads from a descriptor at its file offset. Does not own it.
+class FdReader : public Reader {
+ public:
+  explicit FdReader(int fd) : fd_(fd) {}
+  Result<size_t> Read(std::span<char> buf) override;
+
+ private:
+  int fd_;
+};
+
+// Writes to a descriptor at its file offset, all of the data or an error.
+// Does not own it.
+class FdWriter : public Writer {
+ public:
+  explicit FdWriter(int fd) : fd_(fd) {}
+  Result<size_t> Write(std::string_view data) override;
+
+ private:
+  int fd_;
+};
+
+}  // namespace platform::io

@@ -1,0 +1,411 @@
+// Execution of a parsed template over JSON data.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/text/quote.h"
+#include "platform/tmpl/format.h"
+#include "platform/tmpl/funcs.h"
+#include "platform/tmpl/tree.h"
+
+namespace platform::tmpl {
+namespace {
+
+// A value during execution: a pointer into the caller's data or into a value
+// computed on the way (kept alive by `hold`), or no value at all, which is
+// what a missing map key gives and what prints as "<no value>".
+struct Val {
+  const Value* p = nullptr;
+  std::shared_ptr<const Value> hold;
+
+  bool missing() const { return p == nullptr; }
+  // As an operand of a function: no value becomes null.
+  Value Get() const { return p != nullptr ? *p : Value(nullptr); }
+};
+
+Val Own(Value v) {
+  auto h = std::make_shared<const Value>(std::move(v));
+  const Value* p = h.get();
+  return Val{p, std::move(h)};
+}
+
+// Points at part of `base`'s value, keeping whatever `base` keeps alive.
+Val Part(const Val& base, const Value& part) { return Val{&part, base.hold}; }
+
+enum class Flow { kNormal, kBreak, kContinue };
+
+class Exec {
+ public:
+  explicit Exec(const Template::Tree& tree) : tree_(tree), name_(tree.name) {}
+
+  std::string Run(const Value& data) {
+    auto it = tree_.defs.find(tree_.name);
+    if (it == tree_.defs.end()) {
+      throw Fault(fmt::format("template: {}: {} is an incomplete or empty template", tree_.name,
+                              text::Quote(tree_.name)));
+    }
+    Val dot{&data, nullptr};
+    vars_.emplace_back("$", dot);
+    Walk(dot, *it->second);
+    return std::move(out_);
+  }
+
+ private:
+  [[noreturn]] void Fail(int pos, std::string_view at, const std::string& msg) {
+    throw Fault(fmt::format("template: {}: executing {} at <{}>: {}", Location(tree_, pos),
+                            text::Quote(name_), at, msg));
+  }
+
+  void Step(int pos, std::string_view at) {
+    if (++steps_ > kMaxSteps) Fail(pos, at, "too many steps: the template does not end");
+  }
+
+  void Write(int pos, std::string_view at, std::string_view s) {
+    if (out_.size() + s.size() > kMaxOutput) Fail(pos, at, "output is too large");
+    out_.append(s);
+  }
+
+  struct Deeper {
+    Deeper(Exec& e, int pos, std::string_view at) : e_(e) {
+      if (++e_.depth_ > kMaxExecDepth) {
+        e_.Fail(pos, at, fmt::format("exceeded maximum template depth ({})", kMaxExecDepth));
+      }
+    }
+    ~Deeper() { e_.depth_--; }
+    Deeper(const Deeper&) = delete;
+    Deeper& operator=(const Deeper&) = delete;
+    Exec& e_;
+  };
+
+  Flow Walk(const Val& dot, const List& list) {
+    size_t mark = vars_.size();
+    Flow flow = Flow::kNormal;
+    for (const Node& n : list.nodes) {
+      flow = WalkNode(dot, n);
+      if (flow != Flow::kNormal) break;
+    }
+    vars_.resize(mark);
+    return flow;
+  }
+
+  Flow WalkNode(const Val& dot, const Node& n) {
+    Step(n.pos, n.source);
+    switch (n.kind) {
+      case Node::Kind::kText:
+        Write(n.pos, n.source, n.text);
+        return Flow::kNormal;
+      case Node::Kind::kAction: {
+        Val v = EvalPipe(dot, *n.pipe, n);
+        if (n.pipe->decl.empty()) Print(n, v);
+        return Flow::kNormal;
+      }
+      case Node::Kind::kIf:
+      case Node::Kind::kWith:
+        return WalkIfOrWith(dot, n);
+      case Node::Kind::kRange:
+        return WalkRange(dot, n);
+      case Node::Kind::kTemplate:
+        WalkTemplate(dot, n);
+        return Flow::kNormal;
+      case Node::Kind::kBreak:
+        return Flow::kBreak;
+      case Node::Kind::kContinue:
+        return Flow::kContinue;
+    }
+    return Flow::kNormal;
+  }
+
+  void Print(const Node& n, const Val& v) {
+    std::string s = v.missing() ? "<no value>" : FormatValue(*v.p);
+    if (tree_.options.html) s = HTMLEscape(s);
+    Write(n.pos, n.source, s);
+  }
+
+  Flow WalkIfOrWith(const Val& dot, const Node& n) {
+    Deeper deeper(*this, n.pos, n.source);
+    size_t mark = vars_.size();
+    Val v = EvalPipe(dot, *n.pipe, n);
+    bool truth = !v.missing() && Truth(*v.p);
+    Flow flow = Flow::kNormal;
+    if (truth) {
+      flow = Walk(n.kind == Node::Kind::kWith ? v : dot, *n.list);
+    } else if (n.else_list) {
+      flow = Walk(dot, *n.else_list);
+    }
+    vars_.resize(mark);
+    return flow;
+  }
+
+  Flow WalkRange(const Val& dot, const Node& n) {
+    Deeper deeper(*this, n.pos, n.source);
+    const Pipe& pipe = *n.pipe;
+    Val v = EvalCommands(dot, pipe, n);
+    size_t mark = vars_.size();
+    for (const std::string& name : pipe.decl) vars_.emplace_back(name, Val{});
+    // One turn of the loop: `key` is the index or map key, `elem` the dot.
+    auto turn = [&](const Val& key, const Val& elem) {
+      Step(n.pos, n.source);
+      if (pipe.decl.size() == 1) vars_[mark].second = elem;
+      if (pipe.decl.size() == 2) {
+        vars_[mark].second = key;
+        vars_[mark + 1].second = elem;
+      }
+      return Walk(elem, *n.list);
+    };
+    bool any = false;
+    if (!v.missing() && v.p->is_array()) {
+      for (size_t i = 0; i < v.p->size(); i++) {
+        any = true;
+        if (turn(Own(static_cast<int64_t>(i)), Part(v, (*v.p)[i])) == Flow::kBreak) break;
+      }
+    } else if (!v.missing() && v.p->is_object()) {
+      for (const auto& [key, elem] : v.p->items()) {
+        any = true;
+        if (turn(Own(key), Part(v, elem)) == Flow::kBreak) break;
+      }
+    } else if (!v.missing() && v.p->is_number_integer()) {
+      if (pipe.decl.size() > 1) {
+        Fail(n.pos, n.source, "can't use two iteration variables when ranging over an integer");
+      }
+      int64_t count = v.p->is_number_unsigned() ? INT64_MAX : v.p->get<int64_t>();
+      for (int64_t i = 0; i < count; i++) {
+        any = true;
+        Val iv = Own(i);
+        if (turn(iv, iv) == Flow::kBreak) break;
+      }
+    } else if (!v.missing() && !v.p->is_null()) {
+      Fail(n.pos, n.source, fmt::format("range can't iterate over {}", FormatValue(*v.p)));
+    }
+    vars_.resize(mark);
+    if (!any && n.else_list) return Walk(dot, *n.else_list);
+    return Flow::kNormal;
+  }
+
+  void WalkTemplate(const Val& dot, const Node& n) {
+    auto it = tree_.defs.find(n.text);
+    if (it == tree_.defs.end()) {
+      Fail(n.pos, n.source, fmt::format("no such template {}", text::Quote(n.text)));
+    }
+    Deeper deeper(*this, n.pos, n.source);
+    Val arg = n.pipe ? EvalPipe(dot, *n.pipe, n) : Val{};
+    std::vector<std::pair<std::string, Val>> vars;
+    vars.emplace_back("$", arg);
+    std::swap(vars, vars_);
+    std::string name = n.text;
+    std::swap(name, name_);
+    Walk(arg, *it->second);
+    std::swap(name, name_);
+    std::swap(vars, vars_);
+  }
+
+  // A pipeline with its declaration carried out.
+  Val EvalPipe(const Val& dot, const Pipe& pipe, const Node& n) {
+    Val v = EvalCommands(dot, pipe, n);
+    for (const std::string& name : pipe.decl) {
+      if (pipe.is_assign) {
+        SetVar(name, v, n);
+      } else {
+        vars_.emplace_back(name, v);
+      }
+    }
+    return v;
+  }
+
+  Val EvalCommands(const Val& dot, const Pipe& pipe, const Node& n) {
+    std::optional<Val> final;
+    for (const Command& cmd : pipe.cmds) {
+      final = EvalCommand(dot, cmd, final);
+    }
+    (void)n;
+    return final.value_or(Val{});
+  }
+
+  void SetVar(const std::string& name, const Val& v, const Node& n) {
+    for (size_t i = vars_.size(); i-- > 0;) {
+      if (vars_[i].first == name) {
+        vars_[i].second = v;
+        return;
+      }
+    }
+    Fail(n.pos, n.source, fmt::format("undefined variable: {}", name));
+  }
+
+  const Val& Var(const Arg& a) {
+    for (size_t i = vars_.size(); i-- > 0;) {
+      if (vars_[i].first == a.name) return vars_[i].second;
+    }
+    Fail(a.pos, a.text, fmt::format("undefined variable: {}", a.name));
+  }
+
+  // The fields of a chain, from `v` on. A missing step gives no value, as a
+  // missing map key does; a step into something that has no fields fails.
+  Val Fields(Val v, const Arg& a, bool has_args) {
+    for (size_t i = 0; i < a.fields.size(); i++) {
+      const std::string& f = a.fields[i];
+      if (has_args && i + 1 == a.fields.size() && !v.missing() && v.p->is_object()) {
+        Fail(a.pos, a.text, fmt::format("{} is not a method but has arguments", f));
+      }
+      if (v.missing() || v.p->is_null()) return Val{};
+      if (!v.p->is_object()) {
+        Fail(a.pos, a.text, fmt::format("can't evaluate field {} in type {}", f, TypeName(*v.p)));
+      }
+      auto it = v.p->find(f);
+      if (it == v.p->end()) return Val{};
+      v = Part(v, *it);
+    }
+    return v;
+  }
+
+  void NotAFunction(const Command& cmd, const std::optional<Val>& final) {
+    if (cmd.args.size() > 1 || final.has_value()) {
+      const Arg& a = cmd.args[0];
+      Fail(a.pos, a.text, fmt::format("can't give argument to non-function {}", a.text));
+    }
+  }
+
+  Val EvalCommand(const Val& dot, const Command& cmd, const std::optional<Val>& final) {
+    const Arg& first = cmd.args[0];
+    Step(first.pos, first.text);
+    switch (first.kind) {
+      case Arg::Kind::kIdentifier:
+        return Call(dot, first, cmd, final);
+      case Arg::Kind::kField: {
+        bool has_args = cmd.args.size() > 1 || final.has_value();
+        Val v = Fields(dot, first, has_args);
+        if (has_args) NotAFunction(cmd, final);
+        return v;
+      }
+      case Arg::Kind::kVariable: {
+        bool has_args = cmd.args.size() > 1 || final.has_value();
+        Val v = Fields(Var(first), first, has_args);
+        if (has_args) NotAFunction(cmd, final);
+        return v;
+      }
+      case Arg::Kind::kPipe: {
+        NotAFunction(cmd, final);
+        return EvalArg(dot, first);
+      }
+      case Arg::Kind::kDot:
+        NotAFunction(cmd, final);
+        return dot;
+      case Arg::Kind::kNil:
+        Fail(first.pos, first.text, "nil is not a command");
+      case Arg::Kind::kConstant:
+        NotAFunction(cmd, final);
+        return Own(first.constant);
+    }
+    return Val{};
+  }
+
+  // The value of one operand.
+  Val EvalArg(const Val& dot, const Arg& a) {
+    switch (a.kind) {
+      case Arg::Kind::kField:
+        return Fields(dot, a, false);
+      case Arg::Kind::kVariable:
+        return Fields(Var(a), a, false);
+      case Arg::Kind::kDot:
+        return dot;
+      case Arg::Kind::kNil:
+        return Own(nullptr);
+      case Arg::Kind::kConstant:
+        return Own(a.constant);
+      case Arg::Kind::kIdentifier: {
+        Command call;
+        call.pos = a.pos;
+        call.args.push_back(a);
+        return Call(dot, a, call, std::nullopt);
+      }
+      case Arg::Kind::kPipe: {
+        Deeper deeper(*this, a.pos, a.text);
+        Node at;
+        at.pos = a.pos;
+        at.source = a.text;
+        Val v = EvalCommands(dot, *a.pipe, at);
+        if (a.fields.empty()) return v;
+        return Fields(v, a, false);
+      }
+    }
+    return Val{};
+  }
+
+  Val Call(const Val& dot, const Arg& fn, const Command& cmd, const std::optional<Val>& final) {
+    const auto& funcs = tree_.options.funcs;
+    auto user = funcs.find(fn.name);
+    size_t nargs = cmd.args.size() - 1 + (final.has_value() ? 1 : 0);
+    if (user == funcs.end() && (fn.name == "and" || fn.name == "or")) {
+      if (nargs == 0) {
+        Fail(fn.pos, fn.text,
+             fmt::format("wrong number of args for {}: want at least 1 got 0", fn.name));
+      }
+      // Operands are evaluated only as far as the answer needs them.
+      bool want = fn.name == "or";
+      Val v;
+      for (size_t i = 1; i <= nargs; i++) {
+        v = i < cmd.args.size() ? EvalArg(dot, cmd.args[i]) : *final;
+        bool t = !v.missing() && Truth(*v.p);
+        if (t == want) return v;
+      }
+      return v;
+    }
+    std::vector<Value> args;
+    args.reserve(nargs);
+    for (size_t i = 1; i < cmd.args.size(); i++) args.push_back(EvalArg(dot, cmd.args[i]).Get());
+    if (final.has_value()) args.push_back(final->Get());
+    if (user != funcs.end()) {
+      if (!user->second) Fail(fn.pos, fn.text, fmt::format("{} is a nil function", fn.name));
+      Result<Value> r = user->second(args);
+      if (!r) Fail(fn.pos, fn.text, fmt::format("error calling {}: {}", fn.name, r.error().Text()));
+      return Own(std::move(*r));
+    }
+    Builtin b = FindBuiltin(fn.name);
+    if (b == nullptr) Fail(fn.pos, fn.text, fmt::format("{} is not a defined function", fn.name));
+    try {
+      std::optional<Value> r = b(args);
+      if (!r) return Val{};
+      return Own(std::move(*r));
+    } catch (const CallError& e) {
+      Fail(fn.pos, fn.text, e.what());
+    }
+  }
+
+  const Template::Tree& tree_;
+  std::string name_;
+  std::string out_;
+  std::vector<std::pair<std::string, Val>> vars_;
+  int depth_ = 0;
+  long steps_ = 0;
+};
+
+}  // namespace
+
+Result<Template> Template::Parse(std::string name, std::string_view text, Options options) {
+  std::string shown = name;
+  try {
+    return Template(ParseTree(std::move(name), text, std::move(options)));
+  } catch (const Fault& f) {
+    return Error(f.what());
+  } catch (const std::exception& e) {
+    return Error(fmt::format("template: {}: {}", shown, e.what()));
+  }
+}
+
+Template::Template(std::shared_ptr<const Tree> tree) : tree_(std::move(tree)) {}
+
+const std::string& Template::Name() const { return tree_->name; }
+
+Result<std::string> Template::Execute(const Value& data) const {
+  try {
+    return Exec(*tree_).Run(data);
+  } catch (const Fault& f) {
+    return Error(f.what());
+  } catch (const std::exception& e) {
+    return Error(fmt::format("template: {}: {}", tree_->name, e.what()));
+  }
+}
+
+}  // namespace platform::tmpl

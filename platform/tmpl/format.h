@@ -1,0 +1,32 @@
+// How templates show values: the printing of an action's result and the
+// print, println and printf functions, with the printf verbs, flags and
+// fault markers that template authors know from the template language.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/tmpl/template.h"
+
+namespace platform::tmpl {
+
+// The value as "%v" shows it: strings as they are, integers plainly, floating
+// point in the shortest form that reads back ("1.5", "1e+06"), true/false,
+// "<nil>" for null, lists as "[a b]" and objects as "map[k:v]" in key order.
+std::string FormatValue(const Value& v);
+
+// The type of a value in messages: "int", "float64", "string", "bool",
+// "[]interface {}", "map[string]interface {}" or "<nil>".
+std::string TypeName(const Value& v);
+
+// Operands one after another, a blank between two when neither is a string.
+std::string Sprint(const std::vector<Value>& args);
+// Operands with a blank between each two, and a line end.
+std::string Sprintln(const std::vector<Value>& args);
+// The operands formatted by `format`'s verbs (%v %s %d %q %x %X %o %b %c %U
+// %t %e %f %g %T %%, flags, width, precision and [n] indexes). Faults show in
+// the text, marked: "%!d(string=x)", "%!s(MISSING)", "%!(EXTRA ...)".
+std::string Sprintf(std::string_view format, const std::vector<Value>& args);
+
+}  // namespace platform::tmpl

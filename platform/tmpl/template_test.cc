@@ -1,0 +1,284 @@
+#include "platform/tmpl/template.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace platform::tmpl {
+namespace {
+
+// The output, or the parse or execution error marked as such.
+std::string Render(std::string_view text, const Value& data = Value::object(), Options opts = {}) {
+  auto t = Template::Parse("t", text, std::move(opts));
+  if (!t) return "PARSE " + t.error().Text();
+  auto r = t->Execute(data);
+  if (!r) return "EXEC " + r.error().Text();
+  return *r;
+}
+
+const Value kData = Value::parse(R"({
+  "name": "node-1", "count": 3, "ratio": 1.5, "big": 1000000.0, "on": true, "off": false,
+  "none": null, "empty": "", "list": ["a", "b", "c"], "nums": [3, 1, 2], "nolist": [],
+  "map": {"zeta": 1, "alpha": 2, "mid": "x"},
+  "nested": {"inner": {"deep": "bottom"}}, "html": "<a href=\"x\">&'</a>",
+  "ports": [{"name": "http", "port": 80}, {"name": "https", "port": 443}]
+})");
+
+struct Case {
+  const char* text;
+  const char* want;
+};
+
+void Check(const std::vector<Case>& cases, const Value& data = kData) {
+  for (const Case& c : cases) {
+    EXPECT_EQ(Render(c.text, data), c.want) << "template: " << c.text;
+  }
+}
+
+TEST(Template, PrintsValuesInTheirUsualForms) {
+  Check({
+      {"{{.name}}", "node-1"},
+      {"{{.count}} {{.ratio}} {{.big}}", "3 1.5 1e+06"},
+      {"{{.on}} {{.off}}", "true false"},
+      {"{{.missing}}", "<no value>"},
+      {"{{.none}}", "<nil>"},
+      {"{{.missing.deeper}}", "<no value>"},
+      {"{{.nested.inner.deep}}", "bottom"},
+      {"{{.list}}", "[a b c]"},
+      {"{{.map}}", "map[alpha:2 mid:x zeta:1]"},
+      {"{{.ports}}", "[map[name:http port:80] map[name:https port:443]]"},
+      {"{{.}}",
+       "map[big:1e+06 count:3 empty: html:<a href=\"x\">&'</a> list:[a b c] map:map[alpha:2 "
+       "mid:x zeta:1] name:node-1 nested:map[inner:map[deep:bottom]] nolist:[] none:<nil> "
+       "nums:[3 1 2] off:false on:true ports:[map[name:http port:80] map[name:https "
+       "port:443]] ratio:1.5]"},
+      {"{{1}} {{-2}} {{0x1F}} {{0o17}} {{017}} {{1_000}} {{1.0}} {{2.5e3}} {{'a'}}",
+       "1 -2 31 15 15 1000 1 2500 97"},
+      {"{{\"q\\t\\\"x\\\"\"}} {{`raw\\n`}}", "q\t\"x\" raw\\n"},
+      {"{{true}} {{print nil}}", "true <nil>"},
+  });
+}
+
+TEST(Template, MissingKeyOfTopLevelMapPrintsNoValue) {
+  EXPECT_EQ(Render("Exiting due to {{.fatal_code}}: {{.fatal_msg}}", {{"fatal_code", "X"}}),
+            "Exiting due to X: <no value>");
+  EXPECT_EQ(Render("{{.a}}", nullptr), "<no value>");
+}
+
+TEST(Template, ControlStructures) {
+  Check({
+      {"{{if .on}}yes{{end}}", "yes"},
+      {"{{if .off}}yes{{else}}no{{end}}", "no"},
+      {"{{if .missing}}a{{else if .none}}b{{else if .count}}c{{else}}d{{end}}", "c"},
+      {"{{if .empty}}a{{else if .nolist}}b{{else}}d{{end}}", "d"},
+      {"{{if and .on .count}}both{{end}}{{if or .off .empty}}x{{else}}neither{{end}}",
+       "bothneither"},
+      {"{{and .on .name}} {{or .off .empty .count}} {{or .off}}", "node-1 3 false"},
+      {"{{if not .off}}negated{{end}}", "negated"},
+      {"{{with .nested.inner}}{{.deep}}{{end}}", "bottom"},
+      {"{{with .missing}}x{{else}}none{{end}}", "none"},
+      {"{{with .missing}}x{{else with .name}}{{.}}{{end}}", "node-1"},
+      {"{{range .list}}[{{.}}]{{end}}", "[a][b][c]"},
+      {"{{range $i, $e := .list}}{{$i}}={{$e}} {{end}}", "0=a 1=b 2=c "},
+      {"{{range $e := .nums}}{{$e}}{{end}}", "312"},
+      {"{{range $k, $v := .map}}{{$k}}:{{$v}},{{end}}", "alpha:2,mid:x,zeta:1,"},
+      {"{{range .map}}{{.}}{{end}}", "2x1"},
+      {"{{range .nolist}}x{{else}}empty{{end}}", "empty"},
+      {"{{range .missing}}x{{else}}absent{{end}}", "absent"},
+      {"{{range .none}}x{{else}}null{{end}}", "null"},
+      {"{{range 3}}{{.}}{{end}}", "012"},
+      {"{{range .list}}{{if eq . \"b\"}}{{break}}{{end}}{{.}}{{end}}", "a"},
+      {"{{range .list}}{{if eq . \"b\"}}{{continue}}{{end}}{{.}}{{end}}", "ac"},
+      {"{{range .ports}}{{.name}}:{{.port}} {{$.name}};{{end}}",
+       "http:80 node-1;https:443 node-1;"},
+  });
+}
+
+TEST(Template, VariablesAndScopes) {
+  Check({
+      {"{{$x := .name}}{{$x}}", "node-1"},
+      {"{{$x := 1}}{{if .on}}{{$x = 2}}{{end}}{{$x}}", "2"},
+      {"{{$x := 1}}{{if .on}}{{$x := 2}}{{$x}}{{end}}{{$x}}", "21"},
+      {"{{with $p := index .ports 1}}{{$p.name}}{{end}}", "https"},
+      {"{{$.name}}", "node-1"},
+  });
+  EXPECT_EQ(Render("{{if .on}}{{$y := 1}}{{end}}{{$y}}"),
+            "PARSE template: t:1: undefined variable \"$y\"");
+}
+
+TEST(Template, TrimMarkersAndComments) {
+  Check({
+      {"a  {{- .name -}}  \n b", "anode-1b"},
+      {"a {{- /* gone */ -}} b", "ab"},
+      {"a{{/* a\nmulti-line comment */}}b", "ab"},
+      {"{{- 3}}", "3"},
+      {"{{-3}}", "-3"},
+      {"x\n{{- range .list}}\n  - {{.}}\n{{- end}}\n", "x\n  - a\n  - b\n  - c\n"},
+  });
+}
+
+TEST(Template, PipelinesAndFunctions) {
+  Check({
+      {"{{.name | printf \"%s!\"}}", "node-1!"},
+      {"{{.count | printf \"%d-%s\" \"x\"}}", "%!d(string=x)-%!s(int=3)"},
+      {"{{len .list}} {{len .map}} {{len .name}}", "3 3 6"},
+      {"{{index .list 1}} {{index .map \"mid\"}} {{index .ports 1 \"port\"}}", "b x 443"},
+      {"{{index .map \"nokey\"}}", "<no value>"},
+      {"{{(index .ports 0).name}}", "http"},
+      {"{{slice .name 0 4}} {{slice .list 1}}", "node [b c]"},
+      {"{{eq .count 3}} {{eq .name \"a\" \"node-1\"}} {{ne .count 4}} {{eq .none nil}}",
+       "true true true true"},
+      {"{{lt 1 2}} {{le 2 2}} {{gt 1.5 1}} {{ge \"b\" \"a\"}} {{lt .count 2.5}}",
+       "true true true true false"},
+      {"{{print \"a\" 1 2 \"b\"}}|{{println 1 \"x\"}}|", "a1 2b|1 x\n|"},
+      {"{{join \", \" .list}} {{.nums | join \"+\"}}", "a, b, c 3+1+2"},
+      {"{{html .html}}", "&lt;a href=&#34;x&#34;&gt;&amp;&#39;&lt;/a&gt;"},
+      {"{{js \"it's <b>\"}}", "it\\'s \\u003Cb\\u003E"},
+      {"{{urlquery \"a b&c=d/é\"}}", "a+b%26c%3Dd%2F%C3%A9"},
+      {"{{printf \"%v|%5s|%-4d|%05.1f|%x|%q|%t|%T\" .list \"ab\" 7 3.14159 255 \"hi\" true "
+       ".ratio}}",
+       "[a b c]|   ab|7   |003.1|ff|\"hi\"|true|float64"},
+  });
+}
+
+TEST(Template, CallerFunctionsAndDefinitions) {
+  Options opts;
+  opts.funcs["default"] = [](const std::vector<Value>& args) -> Result<Value> {
+    if (args.size() != 2) return Error("want 2 arguments");
+    if (args[1].is_string() && !args[1].get<std::string>().empty()) return args[1];
+    return args[0];
+  };
+  opts.funcs["fail"] = [](const std::vector<Value>&) -> Result<Value> { return Error("boom"); };
+  EXPECT_EQ(Render("{{.empty | default \"reg/\"}}{{.name | default \"x\"}}", kData, opts),
+            "reg/node-1");
+  EXPECT_EQ(Render("{{fail}}", kData, opts),
+            "EXEC template: t:1:2: executing \"t\" at <fail>: error calling fail: boom");
+  // A caller's function takes the place of a built-in of the same name.
+  opts.funcs["len"] = [](const std::vector<Value>&) -> Result<Value> { return Value(42); };
+  EXPECT_EQ(Render("{{len .list}}", kData, opts), "42");
+
+  EXPECT_EQ(Render("{{define \"item\"}}<{{.}}>{{end}}{{range .list}}{{template \"item\" .}}{{end}}",
+                   kData),
+            "<a><b><c>");
+  EXPECT_EQ(Render("{{block \"b\" .name}}[{{.}}]{{end}}", kData), "[node-1]");
+}
+
+TEST(Template, HtmlModeEscapesEveryPrintedValueButNotTheText) {
+  Options opts;
+  opts.html = true;
+  EXPECT_EQ(Render("<p>{{.html}}</p>{{.missing}}", kData, opts),
+            "<p>&lt;a href=&#34;x&#34;&gt;&amp;&#39;&lt;/a&gt;</p>&lt;no value&gt;");
+  EXPECT_EQ(Render("unix://{{.s}}\n", {{"s", "/run/a&b.sock"}}, opts),
+            "unix:///run/a&amp;b.sock\n");
+}
+
+TEST(Template, ParseFaultsAreErrorsWithNameAndLine) {
+  struct {
+    const char* text;
+    const char* want;
+  } cases[] = {
+      {"x {{", "template: t:1: unclosed action"},
+      {"a\n{{.x", "template: t:2: unclosed action"},
+      {"{{if .x}}", "template: t:1: unexpected EOF"},
+      {"{{end}}", "template: t:1: unexpected {{end}}"},
+      {"{{else}}", "template: t:1: unexpected {{else}}"},
+      {"{{nosuch 1}}", "template: t:1: function \"nosuch\" not defined"},
+      {"{{$u}}", "template: t:1: undefined variable \"$u\""},
+      {"{{range}}{{end}}", "template: t:1: missing value for range"},
+      {"{{\"open}}", "template: t:1: unterminated quoted string"},
+      {"{{/* open", "template: t:1: unclosed comment"},
+      {"{{(1}}", "template: t:1: unclosed left paren"},
+      {"{{1)}}", "template: t:1: unexpected right paren"},
+      {"{{3k}}", "template: t:1: bad number syntax: \"3k\""},
+      {"{{break}}", "template: t:1: {{break}} outside {{range}}"},
+      {"{{.a | 3}}", "template: t:1: non executable command in pipeline stage 2"},
+      {"{{.a |}}", "template: t:1: missing command after |"},
+      {"{{!}}", "template: t:1: bad character U+0021 '!'"},
+      {"{{}}", "template: t:1: missing value for command"},
+  };
+  for (const auto& c : cases) {
+    auto t = Template::Parse("t", c.text);
+    ASSERT_FALSE(t) << c.text;
+    EXPECT_EQ(t.error().Text(), c.want) << c.text;
+  }
+}
+
+TEST(Template, ExecutionFaultsNameTheAction) {
+  Check({
+      {"{{.name.first}}",
+       "EXEC template: t:1:2: executing \"t\" at <.name.first>: can't evaluate field first in "
+       "type string"},
+      {"{{index .list 5}}",
+       "EXEC template: t:1:2: executing \"t\" at <index>: error calling index: index out of "
+       "range: 5"},
+      {"\n{{template \"nope\"}}",
+       "EXEC template: t:2:0: executing \"t\" at <{{template \"nope\"}}>: no such template "
+       "\"nope\""},
+      {"{{range .name}}{{end}}",
+       "EXEC template: t:1:0: executing \"t\" at <{{range .name}}>: range can't iterate over "
+       "node-1"},
+      {"{{not}}",
+       "EXEC template: t:1:2: executing \"t\" at <not>: wrong number of args for not: want 1 got "
+       "0"},
+      {"{{eq .name 1}}",
+       "EXEC template: t:1:2: executing \"t\" at <eq>: error calling eq: incompatible types for "
+       "comparison"},
+      {"{{\"a\" 1}}",
+       "EXEC template: t:1:2: executing \"t\" at <\"a\">: can't give argument to non-function "
+       "\"a\""},
+  });
+}
+
+TEST(Template, HostileTemplatesFailInsteadOfExhaustingTheProcess) {
+  // Nesting deeper than the parser allows.
+  std::string deep;
+  for (int i = 0; i < 5000; i++) deep += "{{if 1}}";
+  auto t = Template::Parse("t", deep);
+  ASSERT_FALSE(t);
+  EXPECT_NE(t.error().Text().find("too deeply nested"), std::string::npos);
+  std::string parens(5000, '(');
+  EXPECT_FALSE(Template::Parse("t", "{{" + parens));
+
+  // Unbounded recursion through a definition.
+  EXPECT_NE(Render("{{define \"r\"}}{{template \"r\" .}}{{end}}{{template \"r\" .}}")
+                .find("exceeded maximum template depth"),
+            std::string::npos);
+  // Loops that would not end in reasonable time, and output without bound.
+  EXPECT_NE(Render("{{range 1000000000000}}{{end}}").find("too many steps"), std::string::npos);
+  EXPECT_NE(Render("{{$s := printf \"%01000000d\" 0}}{{range 200}}{{$s}}{{end}}")
+                .find("output is too large"),
+            std::string::npos);
+}
+
+TEST(Template, NeverCrashesOnMangledInput) {
+  // Every prefix and a byte-flipped copy of a template that uses most of
+  // the language: each either parses and executes or fails with an error.
+  const std::string text =
+      "{{- /* c */ -}}{{define \"x\"}}{{.}}{{end}}{{range $i, $e := .list}}{{if eq $i 1}}"
+      "{{break}}{{else if lt $i 0}}{{continue}}{{end}}{{template \"x\" $e}}{{end}}"
+      "{{with $v := index .map \"mid\"}}{{printf \"%q %5.2f %[1]s\" $v 1.5}}{{end}}"
+      "{{(len .name) | print `r` 'c' 0x1p4 -1e3}}";
+  auto try_one = [](const std::string& s) {
+    auto t = Template::Parse("t", s);
+    std::string fault;
+    if (!t) {
+      fault = t.error().Text();
+    } else if (auto r = t->Execute(kData); !r) {
+      fault = r.error().Text();
+    }
+    if (!fault.empty()) {
+      EXPECT_TRUE(fault.starts_with("template: t")) << s << " -> " << fault;
+    }
+  };
+  for (size_t n = 0; n <= text.size(); n++) {
+    try_one(text.substr(0, n));
+    for (char c : {'{', '}', '(', ')', '"', '$', '|', '-', '\0'}) {
+      std::string m = text;
+      m[n % m.size()] = c;
+      try_one(m);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform::tmpl
