@@ -16,20 +16,12 @@ namespace {
 
 bool IsTemplateName(std::string_view name) { return name.ends_with(".tmpl"); }
 
-#if HG_HAVE_TEMPLATES
 platform::Result<platform::tmpl::Template> ParseTemplate(const std::string& name,
                                                          std::string_view text) {
   platform::tmpl::Options options;
   options.funcs.emplace("default", defaultValue);
   return platform::tmpl::Template::Parse(name, text, std::move(options));
 }
-#else
-// This build has no template engine; a template asset cannot be made.
-platform::Result<platform::tmpl::Template> ParseTemplate(const std::string& name,
-                                                         std::string_view) {
-  return platform::Errorf("template: {}: the template engine is not built in", name);
-}
-#endif
 
 }  // namespace
 

@@ -74,9 +74,6 @@ TEST(DefaultValueTest, GivesTheValueOnlyWhenItIsANonEmptyText) {
 }
 
 TEST(BinAssetTest, TemplatesAreParsedWithDefault) {
-#if !HG_HAVE_TEMPLATES
-  GTEST_SKIP() << "the template engine (platform/tmpl) is not part of this tree yet";
-#else
   auto unit =
       NewBinAsset(kFiles, "unit.service.tmpl", "/etc/systemd/system", "hushgate.service", "0640");
   ASSERT_TRUE(unit.ok()) << ErrorText(unit.error);
@@ -92,7 +89,6 @@ TEST(BinAssetTest, TemplatesAreParsedWithDefault) {
   ASSERT_FALSE(broken.ok());
   EXPECT_NE(ErrorText(broken.error).find("broken.tmpl"), std::string::npos)
       << ErrorText(broken.error);
-#endif
 }
 
 }  // namespace

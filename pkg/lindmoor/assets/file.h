@@ -45,9 +45,4 @@ class ReadableFile : public platform::io::Reader {
   virtual platform::Result<int64_t> Seek(int64_t offset, Whence whence) = 0;
 };
 
-// An asset over bytes held in memory: its source path is "memory", its length
-// that of the bytes, its modification time none.
-std::unique_ptr<CopyableFile> NewMemoryAsset(std::string bytes, std::string target_dir,
-                                             std::string target_name, std::string permissions);
-
 }  // namespace lindmoor::assets

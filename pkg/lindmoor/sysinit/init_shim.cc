@@ -3,23 +3,38 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "pkg/lindmoor/assets/file.h"
-#include "pkg/lindmoor/sysinit/embedded_scripts.h"
+#include "pkg/lindmoor/assets/memory_asset.h"
 #include "pkg/lindmoor/sysinit/openrc.h"
+#include "platform/embed/embed.h"
 #include "platform/log/log.h"
 #include "platform/text/quote.h"
 #include "platform/tmpl/template.h"
 
+HG_EMBEDDED_TABLE(sysinit_scripts);
+
 namespace lindmoor::sysinit {
 namespace {
+
+const platform::embed::FileSet kScripts(hg_embed_sysinit_scripts);
 
 constexpr std::string_view kWrapperDir = "/var/lib/lindmoor";
 constexpr std::string_view kWrapperName = "openrc-restart-wrapper.sh";
 constexpr std::string_view kInitDir = "/etc/init.d";
 
+// An embedded script; both are built in, so a missing one is a broken build.
+std::string_view Script(std::string_view name) {
+  auto text = kScripts.ReadFile(name);
+  if (!text) {
+    platform::log::Error("{}", text.error());
+    platform::log::Flush();
+    std::_Exit(1);
+  }
+  return *text;
+}
+
 const platform::tmpl::Template& InitScriptTemplate() {
   static const platform::tmpl::Template parsed = [] {
-    auto t = platform::tmpl::Template::Parse("initScript", kInitScriptTemplate,
+    auto t = platform::tmpl::Template::Parse("initScript", Script("init_script.sh.tmpl"),
                                              {.html = true, .funcs = {}});
     if (!t) {
       platform::log::Error("init script template: {}", t.error());
@@ -57,7 +72,10 @@ platform::Status CheckServiceName(const std::string& svc) {
 
 }  // namespace
 
-void Init() { (void)InitScriptTemplate(); }
+void Init() {
+  (void)Script("openrc_restart_wrapper.sh");
+  (void)InitScriptTemplate();
+}
 
 platform::Result<InitShim> OpenRC::GenerateInitShim(const std::string& svc, const std::string&,
                                                     const std::string& unit_path) {
@@ -69,9 +87,11 @@ platform::Result<InitShim> OpenRC::GenerateInitShim(const std::string& svc, cons
   TRY(std::string script, platform::Wrap(InitScriptTemplate().Execute(data), "template execute"));
 
   InitShim files;
-  files.push_back(assets::NewMemoryAsset(std::string(kRestartWrapper), std::string(kWrapperDir),
-                                         std::string(kWrapperName), "0755"));
-  files.push_back(assets::NewMemoryAsset(std::move(script), std::string(kInitDir), svc, "0755"));
+  files.push_back(std::make_unique<assets::MemoryAsset>(
+      assets::NewMemoryAsset(std::string(Script("openrc_restart_wrapper.sh")),
+                             std::string(kWrapperDir), std::string(kWrapperName), "0755")));
+  files.push_back(std::make_unique<assets::MemoryAsset>(
+      assets::NewMemoryAsset(std::move(script), std::string(kInitDir), svc, "0755")));
   return files;
 }
 
