@@ -1,2 +1,57 @@
+// hushgate: pauses the cluster after an idle interval and wakes it on the
+// next request to port 8080.
+#include <csignal>
 #include <cstdio>
-int main() { return 0; }
+#include <string>
+#include <vector>
+
+#include "cmd/hushgate/daemon.h"
+#include "cmd/hushgate/machine.h"
+#include "cmd/hushgate/tables.h"
+#include "platform/flags/flags.h"
+#include "platform/httpserver/server.h"
+#include "platform/log/log.h"
+#include "settings.h"
+
+int main(int argc, char** argv) {
+  hushgate::BuildTables();
+
+  // A client that hangs up must not end the daemon; children still start
+  // with the default disposition.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  std::string runtime = "docker";
+  std::chrono::nanoseconds interval = std::chrono::minutes(1);
+  platform::flags::FlagSet flags(argc > 0 ? argv[0] : "hushgate");
+  flags.String("container-runtime", &runtime, "Container runtime to use for (un)pausing");
+  flags.Duration("interval", &interval, "Interval of inactivity for pause to occur",
+                 /*positive=*/true);
+  std::string err;
+  switch (flags.Parse(std::vector<std::string>(argv + std::min(argc, 1), argv + argc), err)) {
+    case platform::flags::ParseOutcome::kOk:
+      break;
+    case platform::flags::ParseOutcome::kHelp:
+      std::fputs(err.c_str(), stderr);
+      return 0;
+    case platform::flags::ParseOutcome::kError:
+      std::fputs(err.c_str(), stderr);
+      return 2;
+  }
+
+  hushgate::Daemon daemon(
+      interval,
+      hushgate::Hooks{[&runtime] { return hushgate::NewLocalMachine(runtime); }, hushgate::Fatal});
+  // The ticker counts from before the start-up check.
+  daemon.StartTicker();
+  daemon.AlreadyPaused();
+  daemon.StartLoop();
+
+  std::printf("Starting hushgate server %s at port 8080 \n", settings::kVersion);
+  std::fflush(stdout);
+  auto served = platform::httpserver::ListenAndServe(
+      "0.0.0.0", 8080, [&daemon](const platform::httpserver::Request&,
+                                 platform::httpserver::Reply reply) {
+        daemon.Request([reply = std::move(reply)] { reply("allow"); });
+      });
+  platform::log::Fatal(served ? "http: server stopped" : served.error().Text());
+}

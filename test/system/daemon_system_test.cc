@@ -260,8 +260,10 @@ TEST_F(DaemonSystemTest, PortInUseEndsWithStatusOne) {
 TEST_F(DaemonSystemTest, ARestartBindsThePortAtOnce) {
   ScriptedGuest guest;
   auto first = std::make_unique<DaemonProcess>(guest, std::vector<std::string>{"--interval=1h"});
-  EXPECT_EQ(Ask("GET / HTTP/1.1\r\nHost: x\r\n\r\n", 2s), "");  // keep-alive: reads until time-out
-  first.reset();  // killed while the connection was open: its side is in TIME_WAIT
+  // Keep-alive: the answer comes and the connection stays open until the
+  // client's own 1 s time-out.
+  EXPECT_EQ(Ask("GET / HTTP/1.1\r\nHost: x\r\n\r\n", 1s), "allow");
+  first.reset();  // killed with a connection open: its side is in TIME_WAIT
   DaemonProcess second(guest, {"--interval=1h"});
   EXPECT_EQ(Ask(), "allow") << second.Stderr();
 }

@@ -1,0 +1,22 @@
+#include "cmd/hushgate/tables.h"
+
+#include "pkg/lindmoor/out/register/register.h"
+#include "pkg/lindmoor/reason/reason.h"
+#include "pkg/lindmoor/style/style.h"
+#include "pkg/lindmoor/sysinit/sysinit.h"
+#include "pkg/lindmoor/translate/translate.h"
+
+namespace hushgate {
+
+void BuildTables() {
+  // Reporting: the advice of the failure reasons goes through the
+  // translation lookup, and the styles are needed to show them.
+  lindmoor::style::Init();
+  lindmoor::translate::Init();
+  lindmoor::out::register_::Init();
+  lindmoor::reason::Init();
+  // Service control: the OpenRC init-script template.
+  lindmoor::sysinit::Init();
+}
+
+}  // namespace hushgate
