@@ -76,7 +76,9 @@ void Daemon::RunUnpause() {
   log::Printf("Unpaused {} containers", ids->size());
 }
 
-void Daemon::StartLoop() { loop_ = std::thread([this] { Loop(); }); }
+void Daemon::StartLoop() {
+  loop_ = std::thread([this] { Loop(); });
+}
 
 void Daemon::StopLoop() {
   {

@@ -133,8 +133,8 @@ TEST_F(DaemonTest, OneIdleIntervalPausesOnceAndARequestWakes) {
   EXPECT_EQ(world_.pauses, 1);
   EXPECT_EQ(world_.unpauses, 1);
   EXPECT_EQ(Lines(), (std::vector<std::string>{"containers paused status: false", "Pausing...",
-                                               "Paused 2 containers", "Got request",
-                                               "Unpausing...", "Unpaused 3 containers"}));
+                                               "Paused 2 containers", "Got request", "Unpausing...",
+                                               "Unpaused 3 containers"}));
 }
 
 TEST_F(DaemonTest, StartedWhilePausedSkipsOnceThenWaitsForARequest) {
@@ -176,12 +176,11 @@ TEST_F(DaemonTest, FailuresGoToTheExitPathWithTheirReason) {
 
   world_.fatals.clear();
   world_.fail_build = Error("unknown runtime type: \"podman\"");
-  Daemon other(1min, Hooks{[this]() -> Result<std::unique_ptr<Machine>> {
-                             return *world_.fail_build;
-                           },
-                           [this](Failure f, const std::string& msg, const Error& e) {
-                             world_.fatals.emplace_back(f, msg + ": " + e.Text());
-                           }});
+  Daemon other(1min,
+               Hooks{[this]() -> Result<std::unique_ptr<Machine>> { return *world_.fail_build; },
+                     [this](Failure f, const std::string& msg, const Error& e) {
+                       world_.fatals.emplace_back(f, msg + ": " + e.Text());
+                     }});
   other.AlreadyPaused();
   ASSERT_EQ(world_.fatals.size(), 1u);
   EXPECT_EQ(world_.fatals[0].first, Failure::kNewRuntime);

@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
   std::printf("Starting hushgate server %s at port 8080 \n", settings::kVersion);
   std::fflush(stdout);
   auto served = platform::httpserver::ListenAndServe(
-      "0.0.0.0", 8080, [&daemon](const platform::httpserver::Request&,
-                                 platform::httpserver::Reply reply) {
+      "0.0.0.0", 8080,
+      [&daemon](const platform::httpserver::Request&, platform::httpserver::Reply reply) {
         daemon.Request([reply = std::move(reply)] { reply("allow"); });
       });
   platform::log::Fatal(served ? "http: server stopped" : served.error().Text());

@@ -1,8 +1,6 @@
 // The only file that includes Asio and Beast.
 #include "platform/httpserver/server.h"
 
-#include <sys/resource.h>
-
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +9,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <sys/resource.h>
 
 namespace platform::httpserver {
 namespace {
@@ -70,7 +69,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   Listener(Handler handler, int max_connections)
-      : acceptor_(ioc_), retry_(ioc_), handler_(std::move(handler)),
+      : acceptor_(ioc_),
+        retry_(ioc_),
+        handler_(std::move(handler)),
         max_connections_(max_connections) {}
 
   void Accept();
@@ -102,10 +103,9 @@ void Connection::ReadHead() {
   parser_->body_limit(boost::none);
   body_done_ = false;
   reply_written_ = false;
-  http::async_read_header(socket_, buffer_, *parser_,
-                          [self = shared_from_this()](beast::error_code ec, size_t) {
-                            self->OnHead(ec);
-                          });
+  http::async_read_header(
+      socket_, buffer_, *parser_,
+      [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHead(ec); });
 }
 
 void Connection::OnHead(beast::error_code ec) {
@@ -297,7 +297,8 @@ Status ListenAndServe(const std::string& host, int port, Handler handler, Option
   if (acceptor.open(endpoint.protocol(), ec); ec) return fail("socket");
   // A restarted daemon binds its port at once, whatever old connections of
   // the previous process are still in TIME_WAIT.
-  if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec) return fail("setsockopt");
+  if (acceptor.set_option(asio::socket_base::reuse_address(true), ec); ec)
+    return fail("setsockopt");
   if (acceptor.bind(endpoint, ec); ec) return fail("bind");
   if (acceptor.listen(asio::socket_base::max_listen_connections, ec); ec) return fail("listen");
   if (on_listening) on_listening(acceptor.local_endpoint().port());

@@ -1,10 +1,5 @@
 #include "platform/httpserver/server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -12,6 +7,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -144,8 +144,8 @@ int Count(const std::string& s, const std::string& what) {
 }
 
 TEST(ServerTest, AnyMethodAndPathIsAnsweredAllowWithItsLength) {
-  for (const char* line : {"GET / HTTP/1.1", "POST /a/b?c=d HTTP/1.1", "DELETE /x HTTP/1.1",
-                           "BREW /pot HTTP/1.1"}) {
+  for (const char* line :
+       {"GET / HTTP/1.1", "POST /a/b?c=d HTTP/1.1", "DELETE /x HTTP/1.1", "BREW /pot HTTP/1.1"}) {
     Client c;
     c.Send(std::string(line) + "\r\nHost: x\r\nConnection: close\r\n\r\n");
     std::string r = c.ReadResponses(1);
@@ -194,8 +194,7 @@ TEST(ServerTest, BodiesAreDiscardedAndTheConnectionGoesOn) {
 
 TEST(ServerTest, HostileClientsEndOnlyTheirOwnConnection) {
   Client big;
-  big.Send("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string((1 << 20) + 10, 'a') +
-           "\r\n\r\n");
+  big.Send("GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string((1 << 20) + 10, 'a') + "\r\n\r\n");
   std::string r = big.ReadResponses(1);
   EXPECT_EQ(r.rfind("HTTP/1.1 431", 0), 0u) << r.substr(0, 60);
 

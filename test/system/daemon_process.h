@@ -3,12 +3,12 @@
 // error go to files that the test reads while it runs.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "test/system/scripted_guest.h"
 
@@ -47,8 +47,9 @@ int Count(const std::string& text, const std::string& what);
 // A GET (or `request`, sent whole) to 127.0.0.1:8080. Retries connecting
 // until the daemon listens. Returns the body, or an empty text when the
 // connection closed without a whole answer.
-std::string Ask(const std::string& request = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
-                std::chrono::milliseconds limit = std::chrono::seconds(20));
+std::string Ask(
+    const std::string& request = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+    std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // An open connection that sends nothing.
 class SilentClient {

@@ -1,15 +1,17 @@
 // The built daemon against a scripted guest, in a network namespace of the
 // test's own: whole pause and wake cycles for each runtime and service
 // manager, failures with their exit codes, and hostile clients.
-#include <sys/socket.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <unistd.h>
-
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -71,11 +73,11 @@ TEST_F(DaemonSystemTest, DockerCycle) {
   guest.ClearLog();
 
   EXPECT_EQ(Ask(), "allow");
-  EXPECT_EQ(guest.Log(),
-            (Lines{"docker ps --filter status=paused --filter=name=k8s_ --format={{.ID}}",
-                   "docker unpause c1 c2 d2", "sudo systemctl daemon-reload",
-                   "systemctl daemon-reload", "sudo systemctl start kubelet",
-                   "systemctl start kubelet"}));
+  EXPECT_EQ(
+      guest.Log(),
+      (Lines{"docker ps --filter status=paused --filter=name=k8s_ --format={{.ID}}",
+             "docker unpause c1 c2 d2", "sudo systemctl daemon-reload", "systemctl daemon-reload",
+             "sudo systemctl start kubelet", "systemctl start kubelet"}));
   for (const auto& [id, state] : guest.Containers()) {
     if (id != "x1") {
       EXPECT_EQ(state, "running") << id;
@@ -96,14 +98,14 @@ TEST_F(DaemonSystemTest, ContainerdCycle) {
   ASSERT_TRUE(daemon.WaitForLog("Paused 2 containers")) << daemon.Stderr();
   const std::string ns = "crictl ps -a --quiet --label io.kubernetes.pod.namespace=kube-system";
   const std::string runc = "runc --root /run/containerd/runc/k8s.io ";
-  EXPECT_EQ(guest.Log(),
-            (Lines{"systemctl --version", "sudo -s eval " + ns, ns, "sudo " + runc + "list -f json",
-                   runc + "list -f json", "sudo systemctl is-active --quiet service kubelet",
-                   "systemctl is-active --quiet service kubelet",
-                   "sudo systemctl disable --now kubelet", "systemctl disable --now kubelet",
-                   "sudo -s eval " + ns, ns, "sudo " + runc + "list -f json", runc + "list -f json",
-                   "sudo " + runc + "pause c1", runc + "pause c1", "sudo " + runc + "pause c2",
-                   runc + "pause c2"}));
+  EXPECT_EQ(
+      guest.Log(),
+      (Lines{"systemctl --version", "sudo -s eval " + ns, ns, "sudo " + runc + "list -f json",
+             runc + "list -f json", "sudo systemctl is-active --quiet service kubelet",
+             "systemctl is-active --quiet service kubelet", "sudo systemctl disable --now kubelet",
+             "systemctl disable --now kubelet", "sudo -s eval " + ns, ns,
+             "sudo " + runc + "list -f json", runc + "list -f json", "sudo " + runc + "pause c1",
+             runc + "pause c1", "sudo " + runc + "pause c2", runc + "pause c2"}));
   guest.ClearLog();
   EXPECT_EQ(Ask(), "allow");
   EXPECT_EQ(guest.Log(),
@@ -131,12 +133,12 @@ TEST_F(DaemonSystemTest, CrioUnderOpenRC) {
   EXPECT_EQ(guest.Kubelet(), "inactive");
   guest.ClearLog();
   EXPECT_EQ(Ask(), "allow");
-  EXPECT_EQ(guest.Log(),
-            (Lines{"sudo crictl ps -a --quiet", "crictl ps -a --quiet", "sudo runc list -f json",
-                   "runc list -f json", "sudo runc resume c1", "runc resume c1",
-                   "sudo runc resume c2", "runc resume c2", "sudo service kubelet status",
-                   "service kubelet status", "sudo service kubelet start",
-                   "service kubelet start"}));
+  EXPECT_EQ(
+      guest.Log(),
+      (Lines{"sudo crictl ps -a --quiet", "crictl ps -a --quiet", "sudo runc list -f json",
+             "runc list -f json", "sudo runc resume c1", "runc resume c1", "sudo runc resume c2",
+             "runc resume c2", "sudo service kubelet status", "service kubelet status",
+             "sudo service kubelet start", "service kubelet start"}));
   EXPECT_EQ(guest.Kubelet(), "active");
 }
 
@@ -153,13 +155,45 @@ TEST_F(DaemonSystemTest, StartWhilePausedThenABurstOfRequests) {
   EXPECT_EQ(Count(daemon.Stderr(), "Already paused, skipping"), 1);
 
   std::vector<std::future<std::string>> answers;
-  for (int i = 0; i < 20; i++) answers.push_back(std::async(std::launch::async, [] { return Ask(); }));
+  for (int i = 0; i < 20; i++)
+    answers.push_back(std::async(std::launch::async, [] { return Ask(); }));
   for (auto& a : answers) EXPECT_EQ(a.get(), "allow");
   std::string err = daemon.Stderr();
   EXPECT_EQ(Count(err, "Unpausing..."), 1) << err;
   EXPECT_EQ(Count(err, "Got request"), 20);
   EXPECT_EQ(Count(err, "Already unpaused, skipping"), 19);
   EXPECT_EQ(guest.Containers()["c1"], "running");
+}
+
+// The context switches of all the daemon's threads so far.
+long Wakeups(pid_t pid) {
+  long total = 0;
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(task.path() / "status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("ctxt_switches:") != std::string::npos) {
+        total += std::stol(line.substr(line.find(':') + 1));
+      }
+    }
+  }
+  return total;
+}
+
+TEST_F(DaemonSystemTest, WithNothingToDoItIsNeverWoken) {
+#ifdef HUSHGATE_SANITIZED
+  GTEST_SKIP() << "a sanitizer's own threads wake up by themselves";
+#endif
+  ScriptedGuest guest;
+  AddCluster(guest);
+  DaemonProcess daemon(guest, {"--interval=200ms"});
+  std::vector<std::unique_ptr<SilentClient>> silent;
+  for (int i = 0; i < 20; i++) silent.push_back(std::make_unique<SilentClient>());
+  ASSERT_TRUE(daemon.WaitForLog("Paused 2 containers")) << daemon.Stderr();
+  std::this_thread::sleep_for(100ms);
+  long before = Wakeups(daemon.Pid());
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(Wakeups(daemon.Pid()), before) << "paused, with silent clients, nothing should run";
 }
 
 TEST_F(DaemonSystemTest, AFailureThatPassesOnRetry) {
@@ -190,7 +224,8 @@ TEST_P(DaemonExitTest, EndsWithItsReasonAndCode) {
   const ExitCase& c = GetParam();
   ScriptedGuest guest;
   AddCluster(guest);
-  for (const auto& [prefix, count, code, text] : c.failures) guest.FailNext(prefix, count, code, text);
+  for (const auto& [prefix, count, code, text] : c.failures)
+    guest.FailNext(prefix, count, code, text);
   DaemonProcess daemon(guest, c.args);
   if (c.request) {
     ASSERT_TRUE(daemon.WaitForLog("Paused 2 containers")) << daemon.Stderr();
@@ -203,7 +238,11 @@ TEST_P(DaemonExitTest, EndsWithItsReasonAndCode) {
 INSTANTIATE_TEST_SUITE_P(
     Codes, DaemonExitTest,
     ::testing::Values(
-        ExitCase{"UnknownRuntime", {"--container-runtime=podman"}, {}, false, 10,
+        ExitCase{"UnknownRuntime",
+                 {"--container-runtime=podman"},
+                 {},
+                 false,
+                 10,
                  "Exiting due to LM_NEW_RUNTIME: Failed runtime: unknown runtime type: \"podman\""},
         ExitCase{"CheckFails",
                  {},
@@ -235,7 +274,11 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"ZeroInterval", {"--interval=0s"}, {}, false, 2, "Usage of "},
         ExitCase{"NegativeInterval", {"--interval", "-5m"}, {}, false, 2, "Usage of "},
         ExitCase{"OverflowingInterval", {"--interval=9999999h"}, {}, false, 2, "Usage of "},
-        ExitCase{"UnknownOption", {"--runtime=docker"}, {}, false, 2,
+        ExitCase{"UnknownOption",
+                 {"--runtime=docker"},
+                 {},
+                 false,
+                 2,
                  "flag provided but not defined: -runtime"},
         ExitCase{"Help", {"-help"}, {}, false, 0, "Interval of inactivity for pause to occur"}),
     [](const ::testing::TestParamInfo<ExitCase>& param) { return std::string(param.param.name); });

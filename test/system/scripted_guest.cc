@@ -1,11 +1,5 @@
 #include "test/system/scripted_guest.h"
 
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +7,12 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace hushgate::systemtest {
 namespace fs = std::filesystem;
@@ -54,8 +54,8 @@ ScriptedGuest::ScriptedGuest(Init init) {
 
   const char* src = std::getenv("HUSHGATE_SOURCE_DIR");
   std::string guest = std::string(src ? src : HUSHGATE_SOURCE_DIR) + "/test/system/guest.sh";
-  std::string stub = "#!/bin/bash\nSTATE='" + dir_ + "/state'\nFAKEBIN='" + Bin() +
-                     "'\nsource '" + guest + "'\n";
+  std::string stub =
+      "#!/bin/bash\nSTATE='" + dir_ + "/state'\nFAKEBIN='" + Bin() + "'\nsource '" + guest + "'\n";
   Write(dir_ + "/fakeguest", stub);
   fs::permissions(dir_ + "/fakeguest", fs::perms::owner_all);
   std::vector<std::string> fakes = {"sudo", "docker", "crictl", "runc", "journalctl", "service"};
@@ -112,8 +112,8 @@ void ScriptedGuest::ClearLog() { Write(dir_ + "/state/log", ""); }
 void ScriptedGuest::FailNext(const std::string& prefix, int count, int exit_code,
                              const std::string& stderr_text) {
   Write(dir_ + "/state/failures",
-        prefix + "|" + std::to_string(count) + "|" + std::to_string(exit_code) + "|" +
-            stderr_text + "\n",
+        prefix + "|" + std::to_string(count) + "|" + std::to_string(exit_code) + "|" + stderr_text +
+            "\n",
         true);
 }
 

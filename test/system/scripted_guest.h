@@ -34,7 +34,8 @@ class ScriptedGuest {
   std::vector<std::string> Log() const;
   void ClearLog();
   // The next `count` command lines that begin with `prefix` fail.
-  void FailNext(const std::string& prefix, int count, int exit_code, const std::string& stderr_text);
+  void FailNext(const std::string& prefix, int count, int exit_code,
+                const std::string& stderr_text);
 
  private:
   std::string dir_;
