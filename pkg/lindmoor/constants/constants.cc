@@ -57,7 +57,7 @@ const std::string& KubeconfigPath() {
 const std::map<std::string, std::vector<std::string>>& ImageRepositories() {
   static const std::map<std::string, std::vector<std::string>> repos = {
       {"global", {""}},
-      {"cn", {"registry.cn-hangzhou.aliyuncs.com/google_containers"}},
+      {"cn", {std::string(AliyunMirror)}},
   };
   return repos;
 }

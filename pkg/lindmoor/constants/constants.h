@@ -33,6 +33,11 @@ inline constexpr std::chrono::hours DefaultCertExpiration{26280};
 inline constexpr std::array<std::string_view, 3> DockerDaemonEnvs = {
     "DOCKER_HOST", "DOCKER_TLS_VERIFY", "DOCKER_CERT_PATH"};
 
+// The mirror of the Kubernetes component images that can be reached from
+// mainland China; the image lists lay out some paths differently under it.
+inline constexpr std::string_view AliyunMirror =
+    "registry.cn-hangzhou.aliyuncs.com/google_containers";
+
 // Image name ("etcd", "pause", "coredns" or "coredns/coredns") to tag.
 using ImageTags = std::map<std::string, std::string, std::less<>>;
 // "v" and the semantic-version text of a Kubernetes version to the tags of
