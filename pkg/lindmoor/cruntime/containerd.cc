@@ -7,7 +7,9 @@
 #include <re2/re2.h>
 
 #include "pkg/lindmoor/cruntime/build_env.h"
+#include "pkg/lindmoor/cruntime/containerd_config.h"
 #include "pkg/lindmoor/cruntime/cri.h"
+#include "pkg/lindmoor/cruntime/shared.h"
 #include "platform/log/log.h"
 #include "platform/process/command.h"
 #include "platform/text/quote.h"
@@ -253,5 +255,24 @@ platform::Result<std::string> Containerd::Version() {
 }
 
 platform::Status Containerd::Restart() { return Init->Restart("containerd"); }
+
+}  // namespace lindmoor::cruntime
+
+namespace lindmoor::cruntime {
+
+platform::Status Containerd::Enable(bool disOthers, const std::string& cgroupDriver,
+                                    bool inUserNamespace) {
+  if (inUserNamespace) TRY(checkRootlessKernel(*Runner));
+  if (disOthers) {
+    if (auto st = disableOthers(*this, *Runner); !st) {
+      platform::log::Warning("disableOthers: {}", st.error().Text());
+    }
+  }
+  TRY(populateCRIConfig(*Runner, SocketPath()));
+  TRY(generateContainerdConfig(*Runner, ImageRepository, KubernetesVersion, cgroupDriver,
+                               InsecureRegistry, inUserNamespace));
+  TRY(enableIPForwarding(*Runner));
+  return Init->Restart("containerd");
+}
 
 }  // namespace lindmoor::cruntime

@@ -34,6 +34,8 @@ class Containerd : public Manager {
   platform::Result<std::string> CGroupDriver() override;
   std::string ContainerLogCmd(const std::string& id, int length, bool follow) override;
   platform::Status Disable() override;
+  platform::Status Enable(bool disOthers, const std::string& cgroupDriver,
+                          bool inUserNamespace) override;
   bool ImageExists(const std::string& name, const std::string& sha) override;
   platform::Status KillContainers(const std::vector<std::string>& ids) override;
   std::map<std::string, std::string> KubeletOptions() override;

@@ -4,6 +4,8 @@
 
 #include "pkg/lindmoor/cruntime/build_env.h"
 #include "pkg/lindmoor/cruntime/cri.h"
+#include "pkg/lindmoor/cruntime/crio_config.h"
+#include "pkg/lindmoor/cruntime/shared.h"
 #include "platform/log/log.h"
 #include "platform/process/command.h"
 
@@ -169,6 +171,29 @@ platform::Result<std::string> CRIO::Version() {
   std::string line = out.value.Stdout.substr(0, out.value.Stdout.find('\n'));
   if (size_t at = line.find("crio version "); at != std::string::npos) line.erase(at, 13);
   return line;
+}
+
+}  // namespace lindmoor::cruntime
+
+namespace lindmoor::cruntime {
+
+// The kernel tests come after the configuration: a failing one leaves the
+// configuration written and crio not restarted.
+platform::Status CRIO::Enable(bool disOthers, const std::string& cgroupDriver,
+                              bool inUserNamespace) {
+  if (disOthers) {
+    if (auto st = disableOthers(*this, *Runner); !st) {
+      platform::log::Warning("disableOthers: {}", st.error().Text());
+    }
+  }
+  TRY(populateCRIConfig(*Runner, SocketPath()));
+  TRY(generateCRIOConfig(*Runner, ImageRepository, KubernetesVersion, cgroupDriver));
+  TRY(enableIPForwarding(*Runner));
+  if (inUserNamespace) {
+    TRY(checkRootlessKernel(*Runner));
+    TRY(enableRootless(*Runner, *Init));
+  }
+  return Init->Restart("crio");
 }
 
 }  // namespace lindmoor::cruntime

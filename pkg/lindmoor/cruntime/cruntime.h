@@ -96,6 +96,12 @@ class Manager {
   virtual std::string ContainerLogCmd(const std::string& id, int length, bool follow) = 0;
   // Force-stops the runtime's service.
   virtual platform::Status Disable() = 0;
+  // Configures the runtime for `cgroupDriver` (and, with inUserNamespace,
+  // for a user namespace, which needs kernel 5.11), writes the crictl
+  // configuration for its socket and (re)starts it; with disOthers, first
+  // stops the other runtimes, whose failure is only logged.
+  virtual platform::Status Enable(bool disOthers, const std::string& cgroupDriver,
+                                  bool inUserNamespace) = 0;
   // True when the runtime holds the image `name` and, when `sha` is not
   // empty, its answer about the image shows `sha`. Never fails.
   virtual bool ImageExists(const std::string& name, const std::string& sha) = 0;

@@ -9,7 +9,9 @@
 
 #include "pkg/lindmoor/cruntime/build_env.h"
 #include "pkg/lindmoor/cruntime/cri.h"
+#include "pkg/lindmoor/cruntime/docker_config.h"
 #include "pkg/lindmoor/cruntime/shared.h"
+#include "pkg/util/retry/retry.h"
 #include "platform/log/log.h"
 #include "platform/process/command.h"
 #include "platform/shell/quote.h"
@@ -324,6 +326,50 @@ platform::Result<std::string> Docker::Version() {
 platform::Status Docker::Restart() {
   (void)Init->ResetFailed("docker");
   return Init->Restart("docker");
+}
+
+}  // namespace lindmoor::cruntime
+
+namespace lindmoor::cruntime {
+
+platform::Status Docker::restartServiceWithExpoRetry(const std::string& svc) {
+  (void)Init->ResetFailed(svc);
+  (void)Init->Restart(svc);
+  return util::retry::Expo(
+      [&]() -> platform::Status {
+        if (Init->Active(svc)) return platform::Ok();
+        (void)Init->ResetFailed(svc);
+        (void)Init->Restart(svc);
+        return platform::Errorf("{} not running", svc);
+      },
+      std::chrono::seconds(1), std::chrono::seconds(60), 5);
+}
+
+platform::Status Docker::Enable(bool disOthers, const std::string& cgroupDriver,
+                                bool inUserNamespace) {
+  if (inUserNamespace) TRY(checkRootlessKernel(*Runner));
+  if (disOthers) {
+    if (auto st = disableOthers(*this, *Runner); !st) {
+      platform::log::Warning("disableOthers: {}", st.error().Text());
+    }
+  }
+  TRY(populateCRIConfig(*Runner, SocketPath()));
+  TRY(generateCRIDockerdConfig(*Runner, ImageRepository, KubernetesVersion, NetworkPlugin));
+  TRY(Init->Unmask("docker.service"));
+  if (auto st = Init->Enable("docker.socket"); !st) {
+    LogStructured("Failed to enable", st.error(), "service", "docker.socket");
+  }
+  TRY(configureDocker(cgroupDriver));
+  TRY(restartServiceWithExpoRetry("docker"));
+  if (!CRIService.empty()) {
+    if (Init->Active("cri-docker.socket")) (void)Init->Stop("cri-docker.socket");
+    if (Init->Active("cri-docker.service")) (void)Init->Stop("cri-docker.service");
+    TRY(Init->Unmask(CRIService));
+    TRY(Init->Enable(CRIService));
+    TRY(Init->Restart(CRIService));
+    TRY(restartServiceWithExpoRetry("cri-docker.service"));
+  }
+  return platform::Ok();
 }
 
 }  // namespace lindmoor::cruntime

@@ -42,6 +42,10 @@ class Docker : public Manager {
   // Stops, disables and masks cri-dockerd's units (only logged) and then the
   // engine's; only a failure to stop docker.service ends it early.
   platform::Status Disable() override;
+  // Configures the engine (and cri-dockerd) for `cgroupDriver` and starts
+  // them; see the steps in the definition.
+  platform::Status Enable(bool disOthers, const std::string& cgroupDriver,
+                          bool inUserNamespace) override;
   bool ImageExists(const std::string& name, const std::string& sha) override;
   platform::Status KillContainers(const std::vector<std::string>& ids) override;
   std::map<std::string, std::string> KubeletOptions() override;
@@ -66,6 +70,11 @@ class Docker : public Manager {
 
   // ResetFailed (its result ignored), then Restart of docker's service.
   platform::Status Restart();
+  // Restarts `svc` and waits, with back-off over about a minute, for it to
+  // be active, restarting it again after each miss.
+  platform::Status restartServiceWithExpoRetry(const std::string& svc);
+  // Writes the engine's daemon.json for the driver and the GPU choice.
+  platform::Status configureDocker(const std::string& cgroupDriver);
 };
 
 }  // namespace lindmoor::cruntime

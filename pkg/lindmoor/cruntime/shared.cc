@@ -58,6 +58,25 @@ platform::Status CheckKernelCompatibility(CommandRunner& r, int major, int minor
   return NewErrServiceVersion("kernel", want, kernel);
 }
 
+platform::Status checkRootlessKernel(CommandRunner& r) {
+  if (auto st = CheckKernelCompatibility(r, 5, 11); !st) {
+    return platform::Error(
+        fmt::format("kernel >= 5.11 is required for rootless mode: {}", st.error().Text()),
+        st.error());
+  }
+  if (auto st = CheckKernelCompatibility(r, 5, 13); !st) {
+    platform::log::Warning("kernel >= 5.13 is recommended for rootless mode {}", st.error().Text());
+  }
+  return platform::Ok();
+}
+
+void removeOldCNIConfig(CommandRunner& r) {
+  auto out = r.RunCmd(MakeCommand("sh", {"-c", "sudo rm -rf /etc/cni/net.lm"}));
+  if (out.error) {
+    platform::log::Warning("unable to remove /etc/cni/net.lm directory: {}", out.error->Text());
+  }
+}
+
 platform::Status enableIPForwarding(CommandRunner& r) {
   auto check = r.RunCmd(MakeCommand("sudo", {"sysctl", "net.bridge.bridge-nf-call-iptables"}));
   if (check.error) {

@@ -22,6 +22,15 @@ platform::Status disableOthers(const Manager& me, CommandRunner& r);
 // whose detail is ErrServiceVersion for the service "kernel".
 platform::Status CheckKernelCompatibility(CommandRunner& r, int major, int minor);
 
+// What every runtime needs of the kernel to run in a user namespace: 5.11
+// ("kernel >= 5.11 is required for rootless mode: ..."), and 5.13, whose
+// absence is only a warning.
+platform::Status checkRootlessKernel(CommandRunner& r);
+
+// Removes the tool's old network configuration directory /etc/cni/net.lm;
+// a failure is only a warning.
+void removeOldCNIConfig(CommandRunner& r);
+
 // Loads the bridge netfilter module when its setting is missing (only
 // logged) and switches IPv4 forwarding on.
 platform::Status enableIPForwarding(CommandRunner& r);
