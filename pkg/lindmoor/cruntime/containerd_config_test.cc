@@ -6,8 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pkg/lindmoor/cruntime/containerd.h"
 #include "pkg/lindmoor/cruntime/edits_on_file.h"
 #include "pkg/lindmoor/cruntime/pause_image.h"
+#include "pkg/lindmoor/sysinit/sysinit.h"
 #include "platform/log/log.h"
 #include "test/support/fake_runner.h"
 
@@ -174,6 +176,25 @@ TEST_F(ContainerdConfigTest, HostFilesGoThroughBase64AndBadValuesStopEverything)
   SetPauseImageSource(nullptr);
   EXPECT_FALSE(generateContainerdConfig(untouched, "", V("1.21.0"), "systemd", {}, false));
   EXPECT_TRUE(untouched.Calls().empty());
+}
+
+TEST_F(ContainerdConfigTest, EnableConfiguresForwardsAndRestarts) {
+  sysinit::SetCachedSystemdCheck(true);
+  FakeRunner runner;
+  Containerd c;
+  c.Runner = &runner;
+  c.Init = sysinit::New(&runner);
+  c.KubernetesVersion = V("1.21.0");
+  runner.Expect({"/bin/bash", "-c",
+                 "sudo mkdir -p /etc && printf %s \"runtime-endpoint: "
+                 "unix:///run/containerd/containerd.sock\n\" | sudo tee /etc/crictl.yaml"});
+  for (const Args& e : Edits(false, false, false)) runner.Expect(e);
+  runner.Expect({"sudo", "sysctl", "net.bridge.bridge-nf-call-iptables"});
+  runner.Expect({"sudo", "sh", "-c", "echo 1 > /proc/sys/net/ipv4/ip_forward"});
+  runner.Expect({"sudo", "systemctl", "daemon-reload"});
+  runner.Expect({"sudo", "systemctl", "restart", "containerd"});
+  EXPECT_TRUE(c.Enable(false, "cgroupfs", false));
+  sysinit::SetCachedSystemdCheck(std::nullopt);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pkg/lindmoor/cruntime/crio.h"
 #include "pkg/lindmoor/cruntime/edits_on_file.h"
 #include "pkg/lindmoor/cruntime/pause_image.h"
 #include "test/support/fake_runner.h"
@@ -135,6 +136,26 @@ TEST(EnableRootlessTest, WritesTheDropInReloadsAndRestartsAnActiveCrio) {
   EXPECT_THAT(
       enableRootless(failing, *init2).error().Text(),
       testing::StartsWith("failed to create directory \"/etc/systemd/system/crio.service.d\": "));
+  sysinit::SetCachedSystemdCheck(std::nullopt);
+}
+
+TEST_F(CRIOConfigTest, EnableChecksTheKernelOnlyAfterConfiguring) {
+  sysinit::SetCachedSystemdCheck(true);
+  FakeRunner runner;
+  CRIO c;
+  c.Runner = &runner;
+  c.Init = sysinit::New(&runner);
+  c.KubernetesVersion = V("1.21.0");
+  runner.Expect({"/bin/bash", "-c",
+                 "sudo mkdir -p /etc && printf %s \"runtime-endpoint: "
+                 "unix:///var/run/crio/crio.sock\n\" | sudo tee /etc/crictl.yaml"});
+  for (const Args& e : Edits("systemd", false)) runner.Expect(e);
+  runner.Expect({"sudo", "sysctl", "net.bridge.bridge-nf-call-iptables"});
+  runner.Expect({"sudo", "sh", "-c", "echo 1 > /proc/sys/net/ipv4/ip_forward"});
+  runner.Expect({"uname", "-r"}).Stdout("5.10.0\n");
+  runner.Expect({"sh", "-euc", "(echo 5.10.0; echo 5.11) | sort -V | head -n1"}).Stdout("5.10.0\n");
+  EXPECT_THAT(c.Enable(false, "systemd", true).error().Text(),
+              testing::StartsWith("kernel >= 5.11 is required for rootless mode: "));
   sysinit::SetCachedSystemdCheck(std::nullopt);
 }
 

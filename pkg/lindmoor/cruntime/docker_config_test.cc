@@ -8,6 +8,8 @@
 
 #include "pkg/lindmoor/cruntime/docker.h"
 #include "pkg/lindmoor/cruntime/pause_image.h"
+#include "pkg/lindmoor/sysinit/sysinit.h"
+#include "platform/clock/clock.h"
 #include "test/support/fake_runner.h"
 
 namespace lindmoor::cruntime {
@@ -105,6 +107,100 @@ TEST(GenerateCRIDockerdConfigTest, WritesTheDropIn) {
   EXPECT_THAT(generateCRIDockerdConfig(failing, "", {}, "").error().Text(),
               testing::StartsWith("failed to create directory: "));
   SetPauseImageSource(nullptr);
+}
+
+using Args = std::vector<std::string>;
+
+Args Systemctl(std::vector<std::string> rest) {
+  Args a = {"sudo", "systemctl"};
+  a.insert(a.end(), rest.begin(), rest.end());
+  return a;
+}
+
+class DockerEnableTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    sysinit::SetCachedSystemdCheck(true);
+    SetPauseImageSource([](const platform::semver::Version&, const std::string&) {
+      return std::string("registry.k8s.io/pause:3.9");
+    });
+  }
+  void TearDown() override {
+    SetPauseImageSource(nullptr);
+    sysinit::SetCachedSystemdCheck(std::nullopt);
+  }
+  void ExpectRestart(FakeRunner& runner, const std::string& svc) {
+    runner.Expect(Systemctl({"reset-failed", svc}));
+    runner.Expect(Systemctl({"daemon-reload"}));
+    runner.Expect(Systemctl({"restart", svc}));
+  }
+  // Everything before the engine's restart, for the socket `socket`.
+  void ExpectConfiguration(FakeRunner& runner, const std::string& socket) {
+    runner.Expect({"/bin/bash", "-c",
+                   "sudo mkdir -p /etc && printf %s \"runtime-endpoint: unix://" + socket +
+                       "\n\" | sudo tee /etc/crictl.yaml"});
+    runner.Expect({"which", "cri-dockerd"}).Exit(1);
+    runner.Expect({"sudo", "mkdir", "-p", "/etc/systemd/system/cri-docker.service.d"});
+    runner.ExpectCopy("/etc/systemd/system/cri-docker.service.d/10-cni.conf");
+    runner.Expect(Systemctl({"unmask", "docker.service"}));
+    runner.Expect(Systemctl({"enable", "docker.socket"}));
+    runner.ExpectCopy("/etc/docker/daemon.json");
+  }
+};
+
+TEST_F(DockerEnableTest, PlainModeWaitsForTheEngineWithBackOff) {
+  platform::clock::FakeClock clock;
+  platform::clock::ScopedClock use(clock);
+  FakeRunner runner;
+  Docker d;
+  d.Runner = &runner;
+  d.Init = sysinit::New(&runner);
+  ExpectConfiguration(runner, "/var/run/dockershim.sock");
+  ExpectRestart(runner, "docker");
+  runner.Expect(Systemctl({"is-active", "--quiet", "service", "docker"})).Exit(3);
+  ExpectRestart(runner, "docker");
+  runner.Expect(Systemctl({"is-active", "--quiet", "service", "docker"}));
+  ASSERT_TRUE(d.Enable(false, "systemd", false));
+  EXPECT_GT(clock.Slept(), platform::clock::Duration::zero());
+}
+
+TEST_F(DockerEnableTest, CRIModeRestartsCriDockerdAfterTheEngine) {
+  FakeRunner runner;
+  Docker d;
+  d.Runner = &runner;
+  d.Init = sysinit::New(&runner);
+  d.UseCRI = true;
+  d.Socket = "/var/run/cri-dockerd.sock";
+  d.CRIService = "cri-docker.socket";
+  ExpectConfiguration(runner, "/var/run/cri-dockerd.sock");
+  ExpectRestart(runner, "docker");
+  runner.Expect(Systemctl({"is-active", "--quiet", "service", "docker"}));
+  runner.Expect(Systemctl({"is-active", "--quiet", "service", "cri-docker.socket"}));
+  runner.Expect(Systemctl({"stop", "cri-docker.socket"}));
+  runner.Expect(Systemctl({"is-active", "--quiet", "service", "cri-docker.service"})).Exit(3);
+  runner.Expect(Systemctl({"unmask", "cri-docker.socket"}));
+  runner.Expect(Systemctl({"enable", "cri-docker.socket"}));
+  runner.Expect(Systemctl({"daemon-reload"}));
+  runner.Expect(Systemctl({"restart", "cri-docker.socket"}));
+  ExpectRestart(runner, "cri-docker.service");
+  runner.Expect(Systemctl({"is-active", "--quiet", "service", "cri-docker.service"}));
+  ASSERT_TRUE(d.Enable(false, "systemd", false));
+}
+
+TEST_F(DockerEnableTest, AnOldKernelStopsARootlessEnableAtOnce) {
+  FakeRunner runner;
+  Docker d;
+  d.Runner = &runner;
+  d.Init = sysinit::New(&runner);
+  runner.Expect({"uname", "-r"}).Stdout("5.4.0\n");
+  runner.Expect({"sh", "-euc", "(echo 5.4.0; echo 5.11) | sort -V | head -n1"}).Stdout("5.4.0\n");
+  platform::Status st = d.Enable(false, "systemd", true);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(),
+            "kernel >= 5.11 is required for rootless mode: service \"kernel\" version is 5.4.0. "
+            "Required: 5.11");
+  ASSERT_NE(st.error().Cause(), nullptr);
+  EXPECT_NE(st.error().Cause()->As<ErrServiceVersion>(), nullptr);
 }
 
 }  // namespace
