@@ -256,10 +256,6 @@ platform::Result<std::string> Containerd::Version() {
 
 platform::Status Containerd::Restart() { return Init->Restart("containerd"); }
 
-}  // namespace lindmoor::cruntime
-
-namespace lindmoor::cruntime {
-
 platform::Status Containerd::Enable(bool disOthers, const std::string& cgroupDriver,
                                     bool inUserNamespace) {
   if (inUserNamespace) TRY(checkRootlessKernel(*Runner));

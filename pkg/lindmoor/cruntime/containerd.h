@@ -61,10 +61,6 @@ class Containerd : public Manager {
   platform::Status Restart();
 };
 
-}  // namespace lindmoor::cruntime
-
-namespace lindmoor::cruntime {
-
 // The version in containerd's "--version" line: "containerd <package>
 // v1.7.2 <commit>" gives 1.7.2.
 platform::Result<std::string> parseContainerdVersion(const std::string& line);

@@ -130,6 +130,18 @@ platform::Status RuncEach(CommandRunner& r, const std::string& root, const std::
   return platform::Ok();
 }
 
+platform::Status RunCrictl(CommandRunner& r, std::vector<std::string> rest) {
+  std::vector<std::string> args = {getCrictlPath(r)};
+  args.insert(args.end(), rest.begin(), rest.end());
+  auto out = r.RunCmd(MakeCommand("sudo", std::move(args)));
+  if (out.error) return platform::Error::Wrap("crictl", *out.error);
+  return platform::Ok();
+}
+
+platform::semver::Version V(uint64_t major, uint64_t minor, uint64_t patch) {
+  return platform::semver::Version{major, minor, patch, {}, {}};
+}
+
 }  // namespace
 
 platform::Outcome<command::RunResult> crictlList(CommandRunner& r, const std::string& root,
@@ -207,27 +219,6 @@ platform::Status unpauseCRIContainers(CommandRunner& r, const std::string& root,
                                       const std::vector<std::string>& ids) {
   return RuncEach(r, root, "resume", ids);
 }
-
-}  // namespace lindmoor::cruntime
-
-namespace lindmoor::cruntime {
-namespace {
-
-using platform::process::MakeCommand;
-
-platform::Status RunCrictl(CommandRunner& r, std::vector<std::string> rest) {
-  std::vector<std::string> args = {getCrictlPath(r)};
-  args.insert(args.end(), rest.begin(), rest.end());
-  auto out = r.RunCmd(MakeCommand("sudo", std::move(args)));
-  if (out.error) return platform::Error::Wrap("crictl", *out.error);
-  return platform::Ok();
-}
-
-platform::semver::Version V(uint64_t major, uint64_t minor, uint64_t patch) {
-  return platform::semver::Version{major, minor, patch, {}, {}};
-}
-
-}  // namespace
 
 platform::Status killCRIContainers(CommandRunner& r, const std::vector<std::string>& ids) {
   if (ids.empty()) return platform::Ok();

@@ -35,10 +35,6 @@ platform::Status pauseCRIContainers(CommandRunner& r, const std::string& root,
 platform::Status unpauseCRIContainers(CommandRunner& r, const std::string& root,
                                       const std::vector<std::string>& ids);
 
-}  // namespace lindmoor::cruntime
-
-namespace lindmoor::cruntime {
-
 // Remove by force, or stop with crictl's 10-second time-out, every listed
 // container in one crictl command; an empty list runs nothing.
 platform::Status killCRIContainers(CommandRunner& r, const std::vector<std::string>& ids);

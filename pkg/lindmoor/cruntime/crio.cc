@@ -173,10 +173,6 @@ platform::Result<std::string> CRIO::Version() {
   return line;
 }
 
-}  // namespace lindmoor::cruntime
-
-namespace lindmoor::cruntime {
-
 // The kernel tests come after the configuration: a failing one leaves the
 // configuration written and crio not restarted.
 platform::Status CRIO::Enable(bool disOthers, const std::string& cgroupDriver,

@@ -53,10 +53,6 @@ class CRIO : public Manager {
   platform::Result<std::string> Version() override;
 };
 
-}  // namespace lindmoor::cruntime
-
-namespace lindmoor::cruntime {
-
 // The cgroup manager that a "crio config" dump names; "systemd" when no
 // line in the first column names one.
 std::string crioCgroupManager(const std::string& config);

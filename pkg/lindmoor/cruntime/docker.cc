@@ -328,10 +328,6 @@ platform::Status Docker::Restart() {
   return Init->Restart("docker");
 }
 
-}  // namespace lindmoor::cruntime
-
-namespace lindmoor::cruntime {
-
 platform::Status Docker::restartServiceWithExpoRetry(const std::string& svc) {
   (void)Init->ResetFailed(svc);
   (void)Init->Restart(svc);
