@@ -162,6 +162,19 @@ TEST_F(ContainerdConfigTest, HostFilesGoThroughBase64AndBadValuesStopEverything)
                   .Text(),
               testing::StartsWith("unable to generate insecure registry cfg: "));
 
+  // An address that is data for the shell stays data.
+  FakeRunner quoted;
+  for (const Args& e : Edits(true, false, false)) quoted.Expect(e);
+  auto f = registryHostFile("it's:5000");
+  ASSERT_TRUE(f);
+  quoted.Expect(
+      {"/bin/bash", "-c",
+       "sudo mkdir -p '/etc/containerd/certs.d/it'\\''s:5000' && printf %s \"" +
+           std::string("c2VydmVyID0gImh0dHA6Ly9pdCYjMzk7czo1MDAwIgoKW2hvc3QuImh0dHA6Ly9p"
+                       "dCYjMzk7czo1MDAwIl0KICBza2lwX3ZlcmlmeSA9IHRydWUK") +
+           "\" | base64 -d | sudo tee '/etc/containerd/certs.d/it'\\''s:5000/hosts.toml'"});
+  EXPECT_TRUE(generateContainerdConfig(quoted, "", V("1.21.0"), "systemd", {"it's:5000"}, false));
+
   FakeRunner untouched;
   EXPECT_THAT(
       generateContainerdConfig(untouched, "", V("1.21.0"), "systemd", {"ok:5000", "../x"}, false)

@@ -366,5 +366,25 @@ TEST_F(DockerPipelineTest, LoadFailsWhenTheFileCannotBeRead) {
   EXPECT_EQ(RunScript(), 0);
 }
 
+TEST_F(DockerPipelineTest, AvailableLooksTheProgramsUpOnThisMachine) {
+  const char* old = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): one test thread
+  std::string saved = old != nullptr ? old : "";
+  ::setenv("PATH", dir_.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+  docker_.KubernetesVersion = {
+      1,
+      24,
+      0,
+      {platform::semver::PreRelease(std::string("rc")), platform::semver::PreRelease(uint64_t{1})},
+      {}};
+  EXPECT_EQ(docker_.Available().error().Text(),
+            "exec: \"docker\": executable file not found in $PATH");
+  Program("docker", "exit 0");
+  EXPECT_TRUE(docker_.Available());  // a 1.24 pre-release needs no cri-dockerd yet
+  docker_.KubernetesVersion = {1, 24, 0, {}, {}};
+  EXPECT_EQ(docker_.Available().error().Text(),
+            "exec: \"cri-dockerd\": executable file not found in $PATH");
+  ::setenv("PATH", saved.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+}
+
 }  // namespace
 }  // namespace lindmoor::cruntime
