@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "platform/shell/quote.h"
 
 namespace lindmoor::cruntime::testing_edits {
