@@ -186,8 +186,6 @@ TEST_F(ContainerdConfigTest, HostFilesGoThroughBase64AndBadValuesStopEverything)
           .error()
           .Text(),
       testing::StartsWith("refusing pause image \"m.example/a|b/pause:3.9\""));
-  SetPauseImageSource(nullptr);
-  EXPECT_FALSE(generateContainerdConfig(untouched, "", V("1.21.0"), "systemd", {}, false));
   EXPECT_TRUE(untouched.Calls().empty());
 }
 

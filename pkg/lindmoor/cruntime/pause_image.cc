@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "pkg/lindmoor/bootstrapper/images/images.h"
 #include "platform/text/quote.h"
 
 namespace lindmoor::cruntime {
@@ -32,8 +33,8 @@ platform::Result<std::string> pauseImage(const platform::semver::Version& kubern
     std::lock_guard<std::mutex> lock(SourceMutex());
     source = Source();
   }
-  if (!source) return platform::Error("pause image: no image list is linked in");
-  std::string image = source(kubernetes, mirror);
+  std::string image =
+      source ? source(kubernetes, mirror) : bootstrapper::images::Pause(kubernetes, mirror);
   TRY(refuseUnsafe("pause image", image));
   return image;
 }

@@ -17,8 +17,8 @@ namespace lindmoor::cruntime {
 using PauseImageFunc = std::function<std::string(const platform::semver::Version& kubernetes,
                                                  const std::string& mirror)>;
 
-// Links the image lists in. main calls it once at start-up, before any
-// manager is enabled; without it Enable fails before it runs anything.
+// Replaces the image lists' answer, for tests; an empty function restores
+// it.
 void SetPauseImageSource(PauseImageFunc source);
 
 platform::Result<std::string> pauseImage(const platform::semver::Version& kubernetes,
