@@ -15,12 +15,48 @@ struct CurlFree {
 };
 
 struct Received {
+  CURL* curl = nullptr;
   std::string status;
   std::string body;
+  // Streaming: where the body goes and who hears of the head first.
+  const Client::OnHead* on_head = nullptr;
+  io::Writer* sink = nullptr;
+  bool head_done = false;
+  std::optional<Error> failure;  // from the head callback or the sink
 };
 
+Response Head(Received& r) {
+  long code = 0;
+  curl_easy_getinfo(r.curl, CURLINFO_RESPONSE_CODE, &code);
+  Response head;
+  head.status_code = static_cast<int>(code);
+  head.status = r.status.empty() ? std::to_string(code) : r.status;
+  return head;
+}
+
+// Runs the head callback once; false when it refused the answer.
+bool HeadOnce(Received& r) {
+  if (r.head_done || r.on_head == nullptr) return true;
+  r.head_done = true;
+  curl_off_t length = -1;
+  curl_easy_getinfo(r.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  auto ok = (*r.on_head)(Head(r), length >= 0 ? std::optional<int64_t>(length) : std::nullopt);
+  if (!ok) r.failure = std::move(ok).error();
+  return ok.has_value();
+}
+
 size_t OnBody(char* data, size_t size, size_t n, void* arg) {
-  static_cast<Received*>(arg)->body.append(data, size * n);
+  auto* r = static_cast<Received*>(arg);
+  if (r->sink == nullptr) {
+    r->body.append(data, size * n);
+    return size * n;
+  }
+  if (!HeadOnce(*r)) return 0;
+  auto written = r->sink->Write(std::string_view(data, size * n));
+  if (!written) {
+    r->failure = std::move(written).error();
+    return 0;
+  }
   return size * n;
 }
 
@@ -65,6 +101,16 @@ void Init() {
 Client::Client(Options options) : options_(std::move(options)) { Init(); }
 
 Result<Response> Client::Do(const Request& request) const {
+  return Perform(request, nullptr, nullptr);
+}
+
+Result<Response> Client::Stream(const Request& request, const OnHead& on_head,
+                                io::Writer& body) const {
+  return Perform(request, &on_head, &body);
+}
+
+Result<Response> Client::Perform(const Request& request, const OnHead* on_head,
+                                 io::Writer* sink) const {
   if (HasLineBreak(request.method) || HasLineBreak(request.url)) {
     return Error("http request: line break in method or URL");
   }
@@ -73,6 +119,9 @@ Result<Response> Client::Do(const Request& request) const {
   CURL* c = curl.get();
   char error_text[CURL_ERROR_SIZE] = {};
   Received received;
+  received.curl = c;
+  received.on_head = on_head;
+  received.sink = sink;
   SockoptArg sockopt{&options_};
 
   std::unique_ptr<curl_slist, CurlFree> headers;
@@ -99,7 +148,7 @@ Result<Response> Client::Do(const Request& request) const {
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  if (!options_.proxy_from_environment) curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(options_.connect_timeout.count()));
@@ -140,6 +189,7 @@ Result<Response> Client::Do(const Request& request) const {
   }
 
   CURLcode rc = curl_easy_perform(c);
+  if (received.failure) return std::move(*received.failure);
   if (rc != CURLE_OK) {
     long os_errno = 0;
     curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
@@ -148,11 +198,8 @@ Result<Response> Client::Do(const Request& request) const {
     return Error::WithDetail(fmt::format("{} {}: {}", request.method, request.url, text),
                              TransportFailure{static_cast<int>(os_errno)});
   }
-  long code = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-  Response response;
-  response.status_code = static_cast<int>(code);
-  response.status = received.status.empty() ? std::to_string(code) : received.status;
+  if (sink != nullptr && !HeadOnce(received)) return std::move(*received.failure);
+  Response response = Head(received);
   response.body = std::move(received.body);
   return response;
 }

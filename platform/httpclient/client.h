@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/errors/error.h"
+#include "platform/io/io.h"
 
 namespace platform::httpclient {
 
@@ -31,6 +32,9 @@ struct Options {
   std::chrono::milliseconds connect_timeout{30000};
   // Called with each new TCP connection's descriptor and the connect time-out.
   std::function<void(int fd, std::chrono::milliseconds)> on_connection;
+  // Use the proxy named by the environment (http_proxy, https_proxy,
+  // no_proxy); otherwise no proxy at all.
+  bool proxy_from_environment = false;
 };
 
 struct Request {
@@ -62,7 +66,15 @@ class Client {
   // only a failure to get one is an error (with a TransportFailure detail).
   Result<Response> Do(const Request& request) const;
 
+  // Called once with the answer's status (body empty) and its length (none
+  // when the server gave none) before any body byte reaches the writer; an
+  // error from it ends the transfer with that error.
+  using OnHead = std::function<Status(const Response& head, std::optional<int64_t> length)>;
+  // Like Do, but the body goes to `body` as it comes instead of into memory.
+  Result<Response> Stream(const Request& request, const OnHead& on_head, io::Writer& body) const;
+
  private:
+  Result<Response> Perform(const Request& request, const OnHead* on_head, io::Writer* body) const;
   Options options_;
 };
 

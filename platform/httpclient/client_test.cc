@@ -65,6 +65,41 @@ TEST(Client, OverAUnixSocket) {
   EXPECT_THAT(server.Requests().at(0), HasSubstr("\r\nHost: unix.sock\r\n"));
 }
 
+TEST(Client, StreamsTheBodyAfterTheHead) {
+  FakeServer server({Answer("200 OK", std::string(100000, 'x')), Answer("404 Not Found", "gone"),
+                     "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nno length"});
+  std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+  Client client({});
+  io::StringWriter body, other, unknown;
+  io::StringWriter* current = &body;
+  std::optional<int64_t> length;
+  int heads = 0;
+  auto on_head = [&](const Response& head, std::optional<int64_t> len) -> Status {
+    ++heads;
+    length = len;
+    EXPECT_EQ(current->Text().size(), 0u);
+    if (head.status_code != 200) return Error("refused " + head.status);
+    return Ok();
+  };
+  auto r = client.Stream({"GET", base, {}, {}}, on_head, body);
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(heads, 1);
+  EXPECT_EQ(length, 100000);
+  EXPECT_EQ(body.Text(), std::string(100000, 'x'));
+  EXPECT_EQ(r->body, "");
+
+  current = &other;
+  auto refused = client.Stream({"GET", base, {}, {}}, on_head, other);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "refused 404 Not Found");
+  EXPECT_EQ(other.Text(), "");
+
+  current = &unknown;
+  ASSERT_TRUE(client.Stream({"GET", base, {}, {}}, on_head, unknown));
+  EXPECT_EQ(length, std::nullopt);
+  EXPECT_EQ(unknown.Text(), "no length");
+}
+
 TEST(Client, TransportFailuresAndBadInput) {
   // A port that was just free.
   int port;
