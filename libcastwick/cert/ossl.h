@@ -1,4 +1,4 @@
-// Owners for OpenSSL's objects and the file and error helpers the certificate
+// Owners for OpenSSL's objects, and the file and error functions the certificate
 // code shares. Internal to the package.
 #pragma once
 
