@@ -1,0 +1,162 @@
+#include "libcastwick/cwkdockerclient/cwkdockerclient.h"
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "libcastwick/cert/cert.h"
+#include "platform/process/process.h"
+
+namespace castwick::cwkdockerclient {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Collects a child's output and tells when it printed its listening line.
+class AcceptWatcher : public platform::io::Writer {
+ public:
+  platform::Result<size_t> Write(std::string_view data) override {
+    std::lock_guard lock(mu_);
+    text_.append(data);
+    size_t at = text_.find("ACCEPT ");
+    size_t end = at == std::string::npos ? at : text_.find('\n', at);
+    if (end != std::string::npos) {
+      addr_ = text_.substr(at + 7, end - at - 7);
+      cv_.notify_all();
+    }
+    return data.size();
+  }
+  // The address the server listens on, or empty when it gave none in time.
+  std::string Addr() {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, std::chrono::seconds(20), [this] { return !addr_.empty(); });
+    return addr_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string text_, addr_;
+};
+
+// An engine stand-in: openssl's TLS server, asking for a client certificate
+// from our authority and serving the files of `root` as answers.
+class TLSEngine {
+ public:
+  TLSEngine(const fs::path& root, const fs::path& dir) {
+    auto watcher = std::make_shared<AcceptWatcher>();
+    std::string script =
+        "cd \"$1\" && exec openssl s_server -accept 127.0.0.1:0 -WWW -Verify 1"
+        " -cert \"$2/server.pem\" -key \"$2/server-key.pem\""
+        " -CAfile \"$2/ca.pem\" -verify_return_error";
+    auto cmd =
+        platform::process::MakeCommand("sh", {"-c", script, "engine", root.string(), dir.string()});
+    cmd.stdout_writer = watcher;
+    auto child = platform::process::Start(std::move(cmd));
+    if (child) {
+      child_.emplace(std::move(*child));
+      addr_ = watcher->Addr();
+    }
+  }
+  ~TLSEngine() {
+    if (child_) {
+      kill(child_->Pid(), SIGTERM);
+      (void)child_->Wait();
+    }
+  }
+  const std::string& Addr() const { return addr_; }
+
+ private:
+  std::optional<platform::process::Child> child_;
+  std::string addr_;
+};
+
+class CwkDockerClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("cwkdockerclient_" + std::to_string(getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "www" / "v1.15");
+    std::ofstream(dir_ / "www" / "v1.15" / "version") << R"({"Version":"20.10.24"})";
+    auth_.CertDir = dir_.string();
+    auth_.CaCertPath = (dir_ / "ca.pem").string();
+    auth_.CaPrivateKeyPath = (dir_ / "ca-key.pem").string();
+    auth_.ClientCertPath = (dir_ / "cert.pem").string();
+    auth_.ClientKeyPath = (dir_ / "key.pem").string();
+    ASSERT_TRUE(cert::BootstrapCertificates(auth_));
+    cert::Options server;
+    server.Hosts = {"127.0.0.1"};
+    server.CertFile = (dir_ / "server.pem").string();
+    server.KeyFile = (dir_ / "server-key.pem").string();
+    server.CAFile = auth_.CaCertPath;
+    server.CAKeyFile = auth_.CaPrivateKeyPath;
+    server.Org = "test";
+    ASSERT_TRUE(cert::GenerateCert(server));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path dir_;
+  auth::Options auth_;
+};
+
+TEST_F(CwkDockerClientTest, VersionOverTLSWithTheClientCertificate) {
+  TLSEngine engine(dir_ / "www", dir_);
+  ASSERT_FALSE(engine.Addr().empty());
+  RemoteDocker host("tcp://" + engine.Addr(), &auth_);
+  auto v = DockerVersion(host);
+  ASSERT_TRUE(v) << v.error().Text();
+  EXPECT_EQ(*v, "20.10.24");
+}
+
+TEST_F(CwkDockerClientTest, ARefusedClientCertificateFails) {
+  // Our client certificate from another authority than the engine trusts.
+  auth::Options other = auth_;
+  other.CertDir = (dir_ / "other").string();
+  other.CaCertPath = other.CertDir + "/ca.pem";
+  other.CaPrivateKeyPath = other.CertDir + "/ca-key.pem";
+  other.ClientCertPath = other.CertDir + "/cert.pem";
+  other.ClientKeyPath = other.CertDir + "/key.pem";
+  ASSERT_TRUE(cert::BootstrapCertificates(other));
+  // Trust the engine's authority, offer the other one's certificate.
+  other.CaCertPath = auth_.CaCertPath;
+
+  TLSEngine engine(dir_ / "www", dir_);
+  ASSERT_FALSE(engine.Addr().empty());
+  auto v = DockerVersion(RemoteDocker("tcp://" + engine.Addr(), &other));
+  ASSERT_FALSE(v);
+  EXPECT_THAT(v.error().Text(), StartsWith("Unable to query docker version: "));
+}
+
+TEST_F(CwkDockerClientTest, FailuresBeforeAnyRequest) {
+  auto empty = DockerClient(RemoteDocker("", nullptr));
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().Text(), "Docker Host URL not set");
+
+  auth::Options missing = auth_;
+  missing.ClientKeyPath = (dir_ / "absent.pem").string();
+  auto no_tls = DockerClient(RemoteDocker("tcp://127.0.0.1:1", &missing));
+  ASSERT_FALSE(no_tls);
+  EXPECT_THAT(no_tls.error().Text(), StartsWith("Unable to read TLS config: "));
+
+  auto v = DockerVersion(RemoteDocker("", &auth_));
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().Text(), "Unable to query docker version: Docker Host URL not set");
+
+  auto created = CreateContainer(RemoteDocker("tcp://127.0.0.1:1", &auth_), {}, "x");
+  ASSERT_FALSE(created);
+  // A pull passes its transport failure on as it comes.
+  EXPECT_THAT(created.error().Text(), StartsWith("Unable to pull image: "));
+  EXPECT_THAT(created.error().Text(), HasSubstr("connection refused"));
+}
+
+}  // namespace
+}  // namespace castwick::cwkdockerclient

@@ -1,0 +1,188 @@
+#include "libcastwick/cwkutils/b2d.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "libcastwick/log/log.h"
+#include "platform/httpclient/fake_server.h"
+
+namespace castwick::cwkutils {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::httpclient::Answer;
+using platform::httpclient::FakeServer;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// An image whose volume identifier is `id`, padded with blanks.
+std::string Image(const std::string& id) {
+  std::string img(kVolumeIDOffset, '\0');
+  img += id + std::string(kVolumeIDLength - id.size(), ' ');
+  img += std::string(100, '\0');
+  return img;
+}
+
+template <class F>
+std::vector<std::string> NewLogLines(F f) {
+  size_t before = log::Logger().History().size();
+  f();
+  std::vector<std::string> h = log::Logger().History();
+  return {h.begin() + static_cast<std::ptrdiff_t>(before), h.end()};
+}
+
+class B2dTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_ = fs::temp_directory_path() / ("b2d_" + std::to_string(getpid()));
+    fs::remove_all(store_);
+    fs::create_directories(store_);
+  }
+  void TearDown() override { fs::remove_all(store_); }
+  static std::string Base(const FakeServer& s) {
+    return "http://127.0.0.1:" + std::to_string(s.Port());
+  }
+  void PutShared(const std::string& id) {
+    fs::create_directories(store_ / "cache");
+    std::ofstream(store_ / "cache" / kImageFilename) << Image(id);
+  }
+  std::vector<std::string> TempFiles(const fs::path& dir) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (e.path().filename().string().find(".tmp") != std::string::npos) {
+        found.push_back(e.path());
+      }
+    }
+    return found;
+  }
+  fs::path store_;
+};
+
+TEST(ISO, VersionFromTheVolumeIdentifier) {
+  fs::path p = fs::temp_directory_path() / ("iso_" + std::to_string(getpid()));
+  std::ofstream(p) << Image("Boot2Docker-v1.9.1");
+  auto v = NewISO(p)->Version();
+  ASSERT_TRUE(v);
+  EXPECT_EQ(*v, "v1.9.1");
+
+  std::ofstream(p) << Image("CDROM");
+  v = NewISO(p)->Version();
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().Text(), "Did not find prefix \"-v\" in version string");
+
+  std::ofstream(p) << "short";
+  EXPECT_FALSE(NewISO(p)->Version());
+  fs::remove(p);
+  EXPECT_FALSE(NewISO(p)->Version());
+  EXPECT_FALSE(NewISO(p)->Exists());
+}
+
+TEST_F(B2dTest, ReleaseLookup) {
+  FakeServer api({Answer("200 OK", R"({"tag_name":"v1.9.1"})"), Answer("200 OK", R"({})"),
+                  Answer("200 OK", "not json")});
+  std::string releases = Base(api) + "/repos/own/repo/releases";
+  auto getter = NewReleaseGetter(releases);
+  std::string url;
+  auto lines = NewLogLines([&] {
+    auto r = getter->GetReleaseURL(releases);
+    ASSERT_TRUE(r) << r.error().Text();
+    url = *r;
+  });
+  EXPECT_EQ(url, Base(api) + "/own/repo/releases/download/v1.9.1/boot2docker.iso");
+  EXPECT_THAT(lines, Contains(HasSubstr("Boot2Docker v1.9.1 has a known issue with AUFS.")));
+  EXPECT_THAT(api.Requests().at(0), StartsWith("GET /repos/own/repo/releases/latest "));
+
+  auto empty = getter->GetReleaseTag(releases);
+  ASSERT_FALSE(empty);
+  EXPECT_THAT(empty.error().Text(), StartsWith("failure getting a version tag"));
+  EXPECT_FALSE(getter->GetReleaseTag(releases));
+
+  // Not a release API address: used as it is, without a request.
+  auto plain = getter->GetReleaseURL("http://mirror.local/images/b2d.iso");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*plain, "http://mirror.local/images/b2d.iso");
+  EXPECT_EQ(api.Requests().size(), 3u);
+}
+
+TEST_F(B2dTest, UpToDateCacheDownloadsNothing) {
+  PutShared("Boot2Docker-v1.9.1");
+  FakeServer api({Answer("200 OK", R"({"tag_name":"v1.9.1"})")});
+  B2dUtils b2d(store_.string(), Base(api) + "/repos/o/r/releases");
+  ASSERT_TRUE(b2d.UpdateISOCache(""));
+  EXPECT_EQ(api.Requests().size(), 1u);
+
+  // An explicit address leaves an existing shared image alone, with a warning.
+  auto lines = NewLogLines([&] { ASSERT_TRUE(b2d.UpdateISOCache("http://x/y.iso")); });
+  EXPECT_THAT(lines,
+              Contains(StartsWith("Boot2Docker URL was explicitly set to \"http://x/y.iso\"")));
+}
+
+TEST_F(B2dTest, OutdatedCacheIsReplacedByACompleteDownload) {
+  PutShared("Boot2Docker-v1.8.0");
+  fs::path shared = store_ / "cache" / kImageFilename;
+  std::string image = Image("Boot2Docker-v1.9.1");
+  FakeServer api({Answer("200 OK", R"({"tag_name":"v1.9.1"})"),
+                  Answer("200 OK", R"({"tag_name":"v1.9.1"})"), Answer("200 OK", image)});
+  B2dUtils b2d(store_.string(), Base(api) + "/repos/o/r/releases");
+  auto r = b2d.UpdateISOCache("");
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_EQ(Slurp(shared), image);
+  EXPECT_TRUE(TempFiles(store_ / "cache").empty());
+  EXPECT_THAT(api.Requests().at(2),
+              StartsWith("GET /o/r/releases/download/v1.9.1/boot2docker.iso "));
+}
+
+TEST_F(B2dTest, FailedDownloadKeepsTheOldImage) {
+  PutShared("Boot2Docker-v1.8.0");
+  fs::path shared = store_ / "cache" / kImageFilename;
+  std::string before = Slurp(shared);
+  FakeServer server({Answer("404 Not Found", "missing"),
+                     "HTTP/1.1 200 OK\r\nContent-Length: 999999\r\n\r\ncut short"});
+  B2dUtils b2d(store_.string(), "http://127.0.0.1:1/none");
+  auto missing = b2d.DownloadISOFromURL(Base(server) + "/a.iso");
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().Text(), HasSubstr("404 Not Found"));
+  EXPECT_FALSE(b2d.DownloadISOFromURL(Base(server) + "/b.iso"));
+  EXPECT_EQ(Slurp(shared), before);
+  EXPECT_TRUE(TempFiles(store_ / "cache").empty());
+}
+
+TEST_F(B2dTest, MachineCopiesAndRefusedNames) {
+  PutShared("Boot2Docker-v1.9.1");
+  // The lookup fails (nothing listens): the cached image counts as current.
+  B2dUtils b2d(store_.string(), "http://127.0.0.1:1/repos/o/r/releases");
+  fs::create_directories(store_ / "machines" / "dev");
+  ASSERT_TRUE(b2d.CopyIsoToMachineDir("", "dev"));
+  EXPECT_EQ(Slurp(store_ / "machines" / "dev" / kImageFilename), Image("Boot2Docker-v1.9.1"));
+
+  for (const char* bad : {"", ".", "..", "../../etc", "a/b"}) {
+    auto r = b2d.CopyIsoToMachineDir("", bad);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_THAT(r.error().Text(), StartsWith("invalid machine name")) << bad;
+  }
+
+  // A local file address is read from the disc into the machine's directory.
+  fs::path local = store_ / "local.iso";
+  std::ofstream(local) << "local image";
+  fs::create_directories(store_ / "machines" / "qa");
+  ASSERT_TRUE(b2d.CopyIsoToMachineDir("file://" + local.string(), "qa"));
+  EXPECT_EQ(Slurp(store_ / "machines" / "qa" / kImageFilename), "local image");
+}
+
+}  // namespace
+}  // namespace castwick::cwkutils
