@@ -1,16 +1,23 @@
 #include "cmd/hushgate/tables.h"
 
+#include "commands/cwkdirs/cwkdirs.h"
+#include "libcastwick/cwkutils/b2d.h"
+#include "libcastwick/log/log.h"
+#include "libcastwick/rpc/rpc_flags.h"
 #include "pkg/lindmoor/constants/constants.h"
 #include "pkg/lindmoor/out/register/register.h"
 #include "pkg/lindmoor/reason/reason.h"
 #include "pkg/lindmoor/style/style.h"
 #include "pkg/lindmoor/sysinit/sysinit.h"
 #include "pkg/lindmoor/translate/translate.h"
+#include "platform/httpclient/client.h"
 #include "third_party/kubeadm/app/constants/constants.h"
 
 namespace hushgate {
 
 void BuildTables() {
+  // The HTTP client library, before any thread could make a request.
+  platform::httpclient::Init();
   // Reporting: the advice of the failure reasons goes through the
   // translation lookup, and the styles are needed to show them.
   lindmoor::style::Init();
@@ -23,6 +30,12 @@ void BuildTables() {
   third_party::kubeadm::app::constants::Init();
   // Service control: the OpenRC init-script template.
   lindmoor::sysinit::Init();
+  // The machine library: its logger, store directory, driver option
+  // encodings and machine-image settings.
+  castwick::log::Init();
+  castwick::cwkdirs::Init();
+  castwick::rpc::Init();
+  castwick::cwkutils::Init();
 }
 
 }  // namespace hushgate
