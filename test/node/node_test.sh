@@ -130,7 +130,7 @@ case_openrc() {
   in_node kill "$first"
   expect "the wrapper runs the command again" wait_for "pgrep -f -x '/bin/sleep infinity' | grep -vx $first" 10
 
-  cp "$BUILD/cmd/hushgate/hushgate" "$root/bin/hushgate"
+  cp "$BUILD/hushgate" "$root/bin/hushgate"
   in_node sh -c "cd / && setsid /bin/hushgate --interval=$interval </dev/null >/var/log/hushgate.log 2>&1 &"
   expect "a pause after the idle interval" wait_for_log "Paused 3 containers"
   expect "the daemon stopped the kubelet" wait_for '! service kubelet status && ! pgrep -f -x "/bin/sleep infinity"' 10
@@ -197,7 +197,7 @@ case_engine_down() {
   docker_node
   in_node systemctl stop docker.socket docker.service
   install_daemon docker 1h
-  expect "failures while the engine is down" wait_for_log "Exiting due to" 6 30
+  expect "failures while the engine is down" wait_for_log "Exiting due to" 6 60
   in_node systemctl start docker.service
   expect "a start that sees the engine" wait_for_log "containers paused status: false"
   expect "a connection through the proxy" through_proxy

@@ -80,7 +80,7 @@ docker_states() { # NS: the states of its containers, sorted and counted
 install_daemon() {
   local runtime=$1 interval=$2 root
   root=$(node_root)
-  cp "$BUILD/cmd/hushgate/hushgate" "$root/bin/hushgate"
+  cp "$BUILD/hushgate" "$root/bin/hushgate"
   render hushgate/hushgate.service.tmpl \
     "{\"ContainerRuntime\":\"$runtime\",\"HushgateInterval\":\"$interval\"}" \
     >"$root/etc/systemd/system/hushgate.service"
