@@ -1,6 +1,7 @@
 #include "cmd/hushgate/tables.h"
 
 #include "pkg/lindmoor/constants/constants.h"
+#include "pkg/lindmoor/download/download.h"
 #include "pkg/lindmoor/out/register/register.h"
 #include "pkg/lindmoor/reason/reason.h"
 #include "pkg/lindmoor/style/style.h"
@@ -21,6 +22,9 @@ void BuildTables() {
   lindmoor::constants::Init();
   // Images and kubeadm's constants per Kubernetes version.
   third_party::kubeadm::app::constants::Init();
+  // The image lists fetch kubeadm through the download cache for versions
+  // their table lacks.
+  lindmoor::download::Init();
   // Service control: the OpenRC init-script template.
   lindmoor::sysinit::Init();
 }
