@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -225,6 +226,68 @@ std::string ReadUntil(int fd, std::string_view want) {
   return got;
 }
 
+// The racing processes are fresh runs of this program (a child of a forked
+// threaded process may inherit a held lock), each running RaceHelper.Process
+// in the role its environment names, with its pipe ends at descriptors 3
+// and 4.
+constexpr int kFirstFd = 3;
+constexpr int kSecondFd = 4;
+
+TEST(RaceHelper, Process) {
+  const char* role = std::getenv("HG_RACE_ROLE");
+  const char* base = std::getenv("HG_RACE_BASE");
+  if (role == nullptr || base == nullptr) {
+    GTEST_SKIP() << "runs only as a process of TwoProcessesRacingForABinaryFetchItOnce";
+  }
+  bool downloaded = false;
+  if (std::string_view(role) == "first") {
+    // Says when it holds the lock and is downloading, then waits to be told
+    // to go on and fetches for real from the loopback server.
+    SetDownloadMock([&](const std::string& src, const std::string& dst) -> Status {
+      downloaded = true;
+      (void)!write(kFirstFd, "i", 1);
+      char c;
+      if (read(kSecondFd, &c, 1) != 1) return platform::Error("no go");
+      auto [url, sums] = platform::httpclient::SplitChecksumQuery(src);
+      return platform::httpclient::FetchFile({url, dst, std::nullopt, sums, nullptr});
+    });
+  } else {
+    out::SetOutFile(std::make_shared<PipeSink>(kFirstFd));
+    SetDownloadMock([&](const std::string&, const std::string&) -> Status {
+      downloaded = true;
+      return platform::Error("second download");
+    });
+  }
+  auto r = Binary("kubeadm", "v1.30.0", "linux", "amd64", base);
+  // The first must download, the second must not.
+  bool ok = r && downloaded == (std::string_view(role) == "first");
+  _exit(ok ? 0 : 1);
+}
+
+// Starts this program as a racing process with `fds` at descriptors 3 and 4.
+pid_t StartRacer(const char* role, const std::string& base, std::vector<int> fds) {
+  std::string exe = fs::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=RaceHelper.Process";
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+  env_text.push_back(std::string("HG_RACE_ROLE=") + role);
+  env_text.push_back("HG_RACE_BASE=" + base);
+  std::vector<char*> argv = {exe.data(), filter.data(), nullptr};
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    // Only calls that are safe between fork and exec.
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (dup2(fds[i], kFirstFd + static_cast<int>(i)) < 0) _exit(127);
+    }
+    execve(exe.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+  return pid;
+}
+
 TEST_F(DownloadTest, TwoProcessesRacingForABinaryFetchItOnce) {
   const std::string body(100000, 'k');
   platform::httpclient::FakeServer server(
@@ -233,40 +296,20 @@ TEST_F(DownloadTest, TwoProcessesRacingForABinaryFetchItOnce) {
        platform::httpclient::Answer("200 OK", body)});
   std::string base = "http://127.0.0.1:" + std::to_string(server.Port()) + "/release";
   int in_download[2], go[2], notice[2];
-  ASSERT_EQ(pipe(in_download), 0);
-  ASSERT_EQ(pipe(go), 0);
-  ASSERT_EQ(pipe(notice), 0);
+  ASSERT_EQ(pipe2(in_download, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(notice, O_CLOEXEC), 0);
 
-  // The first process fetches for real from the loopback server, once told to.
-  pid_t first = fork();
-  ASSERT_GE(first, 0);
-  if (first == 0) {
-    SetDownloadMock([&](const std::string& src, const std::string& dst) -> Status {
-      (void)!write(in_download[1], "i", 1);
-      char c;
-      if (read(go[0], &c, 1) != 1) return platform::Error("no go");
-      auto [url, sums] = platform::httpclient::SplitChecksumQuery(src);
-      return platform::httpclient::FetchFile({url, dst, std::nullopt, sums, nullptr});
-    });
-    auto r = Binary("kubeadm", "v1.30.0", "linux", "amd64", base);
-    _exit(r ? 0 : 1);
-  }
+  pid_t first = StartRacer("first", base, {in_download[1], go[0]});
+  ASSERT_GT(first, 0);
+  close(in_download[1]);
+  close(go[0]);
   char c = 0;
   ASSERT_EQ(read(in_download[0], &c, 1), 1);
 
   // The second must wait, say so, and then find the binary in the cache.
-  pid_t second = fork();
-  ASSERT_GE(second, 0);
-  if (second == 0) {
-    out::SetOutFile(std::make_shared<PipeSink>(notice[1]));
-    bool called = false;
-    SetDownloadMock([&](const std::string&, const std::string&) -> Status {
-      called = true;
-      return platform::Error("second download");
-    });
-    auto r = Binary("kubeadm", "v1.30.0", "linux", "amd64", base);
-    _exit(r && !called ? 0 : 1);
-  }
+  pid_t second = StartRacer("second", base, {notice[1]});
+  ASSERT_GT(second, 0);
   close(notice[1]);
   std::string shown = ReadUntil(notice[0], "downloading dependencies");
   EXPECT_NE(shown.find("Another lindmoor instance is downloading dependencies... "),
@@ -279,7 +322,7 @@ TEST_F(DownloadTest, TwoProcessesRacingForABinaryFetchItOnce) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ASSERT_EQ(waitpid(second, &status, 0), second);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  for (int fd : {in_download[0], in_download[1], go[0], go[1], notice[0]}) close(fd);
+  for (int fd : {in_download[0], go[1], notice[0]}) close(fd);
   EXPECT_EQ(Read(Cache("linux/amd64/v1.30.0/kubeadm")), body);
   EXPECT_EQ(server.Requests().size(), 2u);
 }
