@@ -164,6 +164,25 @@ TEST_F(FetchTest, AFullDiscGivesAnErrorAndNoPartialFile) {
   EXPECT_EQ(Names(), std::vector<std::string>{"kubeadm"});
 }
 
+TEST(HeadStatus, GivesTheStatusWithoutWaitingForABody) {
+  for (int code : {200, 404}) {
+    // The length announces a body that a HEAD answer never carries.
+    FakeServer server({"HTTP/1.1 " + std::to_string(code) +
+                       " X\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n"});
+    auto got = HeadStatus("http://127.0.0.1:" + std::to_string(server.Port()) + "/a.tar.lz4");
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(*got, code);
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].rfind("HEAD /a.tar.lz4 HTTP/1.1\r\n", 0), 0u);
+  }
+  int port = 0;
+  {
+    FakeServer gone({});
+    port = gone.Port();
+  }
+  EXPECT_FALSE(HeadStatus("http://127.0.0.1:" + std::to_string(port) + "/"));
+}
+
 TEST(ParseChecksumFile, TakesTheFirstWordOfTheNamedLength) {
   std::string sha1(40, 'A');
   auto ok = ParseChecksumFile("x.sha1", sha1 + " kubeadm\n");

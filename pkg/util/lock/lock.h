@@ -3,7 +3,7 @@
 // directory. The kernel drops the lock when its holder ends, also when it is
 // killed, so a crashed run never leaves the mutex taken.
 //
-// Waiting polls at the spec's delay through the process clock, so tests
+// Waiting polls at the mutex's delay through the process clock, so tests
 // drive a time-out with a fake clock.
 #pragma once
 
@@ -24,7 +24,7 @@ struct Spec {
   platform::clock::Duration timeout{};      // from the first try
 };
 
-// The spec of the mutex that guards `path`: "lm" and the first 38 digits of
+// The mutex that guards `path`: "lm" and the first 38 digits of
 // the hexadecimal SHA-1 of the path (40 characters in all), the process
 // clock, 500 ms between tries and a 60 s time-out. Every process derives the
 // same name from the same path.
@@ -57,7 +57,7 @@ std::string Directory();
 
 }  // namespace util::lock
 
-// "%+v" of a spec: {Name:lm... Clock:process Delay:500ms Timeout:1m0s}
+// A mutex with its field names: {Name:lm... Clock:process Delay:500ms Timeout:1m0s}
 template <>
 struct fmt::formatter<util::lock::Spec> : fmt::formatter<std::string_view> {
   format_context::iterator format(const util::lock::Spec& s, format_context& ctx) const;
