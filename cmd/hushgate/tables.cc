@@ -5,6 +5,7 @@
 #include "libcastwick/log/log.h"
 #include "libcastwick/rpc/rpc_flags.h"
 #include "pkg/lindmoor/constants/constants.h"
+#include "pkg/lindmoor/download/download.h"
 #include "pkg/lindmoor/out/register/register.h"
 #include "pkg/lindmoor/reason/reason.h"
 #include "pkg/lindmoor/style/style.h"
@@ -28,6 +29,9 @@ void BuildTables() {
   lindmoor::constants::Init();
   // Images and kubeadm's constants per Kubernetes version.
   third_party::kubeadm::app::constants::Init();
+  // The image lists fetch kubeadm through the download cache for versions
+  // their table lacks.
+  lindmoor::download::Init();
   // Service control: the OpenRC init-script template.
   lindmoor::sysinit::Init();
   // The machine library: its logger, store directory, driver option

@@ -37,6 +37,7 @@ class Containerd : public Manager {
   platform::Status Enable(bool disOthers, const std::string& cgroupDriver,
                           bool inUserNamespace) override;
   bool ImageExists(const std::string& name, const std::string& sha) override;
+  bool ImagesPreloaded(const std::vector<std::string>& images) override;
   platform::Status KillContainers(const std::vector<std::string>& ids) override;
   std::map<std::string, std::string> KubeletOptions() override;
   platform::Result<std::vector<std::string>> ListContainers(
@@ -45,6 +46,7 @@ class Containerd : public Manager {
   platform::Status LoadImage(const std::string& path) override;
   std::string Name() const override { return "containerd"; }
   platform::Status PauseContainers(const std::vector<std::string>& ids) override;
+  platform::Status Preload(const config::ClusterConfig& cc) override;
   platform::Status PullImage(const std::string& name) override;
   platform::Status PushImage(const std::string& name) override;
   platform::Status RemoveImage(const std::string& name) override;

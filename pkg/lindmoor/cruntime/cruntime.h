@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "pkg/lindmoor/command/runner.h"
+#include "pkg/lindmoor/config/cluster_config.h"
 #include "pkg/lindmoor/style/style.h"
 #include "platform/errors/error.h"
 #include "platform/semver/semver.h"
@@ -105,6 +106,9 @@ class Manager {
   // True when the runtime holds the image `name` and, when `sha` is not
   // empty, its answer about the image shows `sha`. Never fails.
   virtual bool ImageExists(const std::string& name, const std::string& sha) = 0;
+  // True when the runtime holds every one of the image references (also for
+  // none). Never fails: a failed listing is false.
+  virtual bool ImagesPreloaded(const std::vector<std::string>& images) = 0;
   // Removes the containers by force; an empty list runs nothing.
   virtual platform::Status KillContainers(const std::vector<std::string>& ids) = 0;
   // The kubelet options (name without dashes to value) that point the
@@ -122,6 +126,11 @@ class Manager {
   virtual std::string Name() const = 0;
   // Freezes, or thaws, the listed containers. An empty list runs nothing.
   virtual platform::Status PauseContainers(const std::vector<std::string>& ids) = 0;
+  // When a preload archive exists for the cluster's Kubernetes version,
+  // runtime and driver and the runtime lacks some of the version's images:
+  // copies the archive to the machine, unpacks it under /var, removes it and
+  // restarts the runtime where it needs it. Otherwise does nothing.
+  virtual platform::Status Preload(const config::ClusterConfig& cc) = 0;
   virtual platform::Status PullImage(const std::string& name) = 0;
   virtual platform::Status PushImage(const std::string& name) = 0;
   virtual platform::Status RemoveImage(const std::string& name) = 0;

@@ -1,0 +1,93 @@
+#include "pkg/util/lock/lock.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/digest/digest.h"
+#include "platform/text/duration.h"
+
+namespace util::lock {
+namespace {
+
+bool ValidName(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  for (char c : name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Opens the lock file without following a link that someone else planted,
+// and refuses one that is not a plain file of ours: the lock is taken by
+// root in a directory that every user can write.
+platform::Result<int> OpenLockFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return platform::ErrnoError("open " + path, errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    close(fd);
+    return platform::Errorf("lock file {} is not a plain file of this user", path);
+  }
+  return fd;
+}
+
+}  // namespace
+
+Spec PathMutexSpec(std::string_view path) {
+  std::string name = "lm" + platform::digest::Hex(platform::digest::Algorithm::kSHA1, path);
+  name.resize(40);
+  return Spec{std::move(name), nullptr, std::chrono::milliseconds(500), std::chrono::seconds(60)};
+}
+
+Releaser& Releaser::operator=(Releaser&& other) noexcept {
+  if (this != &other) {
+    Release();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+void Releaser::Release() {
+  if (fd_ < 0) return;
+  // Closing the only descriptor of the open file drops the flock.
+  close(fd_);
+  fd_ = -1;
+}
+
+std::string Directory() {
+  const char* tmp = std::getenv("TMPDIR");
+  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+}
+
+platform::Result<Releaser> Acquire(const Spec& spec) {
+  if (!ValidName(spec.name)) return platform::Errorf("bad mutex name {:?}", spec.name);
+  platform::clock::Clock& clock = spec.clock != nullptr ? *spec.clock : platform::clock::Get();
+  TRY(int fd, OpenLockFile(Directory() + "/" + spec.name + ".lock"));
+  Releaser held(fd);  // closes the file on every way out that does not return it
+  const auto deadline = clock.Now() + spec.timeout;
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return held;
+    if (errno != EWOULDBLOCK && errno != EINTR) return platform::ErrnoError("flock", errno);
+    if (clock.Now() + spec.delay > deadline) return platform::Error("timeout acquiring mutex");
+    clock.Sleep(spec.delay);
+  }
+}
+
+}  // namespace util::lock
+
+fmt::format_context::iterator fmt::formatter<util::lock::Spec>::format(const util::lock::Spec& s,
+                                                                       format_context& ctx) const {
+  return fmt::format_to(ctx.out(), "{{Name:{} Clock:{} Delay:{} Timeout:{}}}", s.name,
+                        s.clock == nullptr ? "process" : "custom",
+                        platform::text::FormatDuration(s.delay),
+                        platform::text::FormatDuration(s.timeout));
+}

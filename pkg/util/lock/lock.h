@@ -1,0 +1,64 @@
+// A named mutex between processes, and between threads of one process: an
+// exclusive flock on a file named after the mutex in the temporary
+// directory. The kernel drops the lock when its holder ends, also when it is
+// killed, so a crashed run never leaves the mutex taken.
+//
+// Waiting polls at the mutex's delay through the process clock, so tests
+// drive a time-out with a fake clock.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "platform/clock/clock.h"
+#include "platform/errors/error.h"
+
+namespace util::lock {
+
+struct Spec {
+  std::string name;  // letters, digits, '-', '_' and '.' only: it names a file
+  platform::clock::Clock* clock = nullptr;  // null: the process clock
+  platform::clock::Duration delay{};        // between two tries
+  platform::clock::Duration timeout{};      // from the first try
+};
+
+// The mutex that guards `path`: "lm" and the first 38 digits of
+// the hexadecimal SHA-1 of the path (40 characters in all), the process
+// clock, 500 ms between tries and a 60 s time-out. Every process derives the
+// same name from the same path.
+Spec PathMutexSpec(std::string_view path);
+
+// Holds an acquired mutex until destroyed or released. Move-only.
+class Releaser {
+ public:
+  Releaser() = default;
+  explicit Releaser(int fd) : fd_(fd) {}
+  Releaser(Releaser&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Releaser& operator=(Releaser&& other) noexcept;
+  ~Releaser() { Release(); }
+  Releaser(const Releaser&) = delete;
+  Releaser& operator=(const Releaser&) = delete;
+
+  void Release();
+  bool Held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Takes the mutex, trying every `delay` until `timeout` has passed since the
+// first try; then fails with "timeout acquiring mutex". Blocks the caller.
+platform::Result<Releaser> Acquire(const Spec& spec);
+
+// The directory of the lock files: $TMPDIR, else /tmp.
+std::string Directory();
+
+}  // namespace util::lock
+
+// A mutex with its field names: {Name:lm... Clock:process Delay:500ms Timeout:1m0s}
+template <>
+struct fmt::formatter<util::lock::Spec> : fmt::formatter<std::string_view> {
+  format_context::iterator format(const util::lock::Spec& s, format_context& ctx) const;
+};

@@ -1,0 +1,275 @@
+#include "platform/httpclient/fetch.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/httpclient/client.h"
+
+namespace platform::httpclient {
+namespace {
+
+struct CurlFree {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+
+// What every download asks of the library: the web protocols only, also
+// after a redirect; verified certificates; no signals; a stalled transfer
+// ends instead of hanging for ever.
+void Configure(CURL* c, const std::string& url, char* error_text) {
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 120L);
+}
+
+long StatusCode(CURL* c) {
+  long code = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  return code;
+}
+
+// The transfer's state, seen by the body callback.
+struct Transfer {
+  CURL* curl = nullptr;
+  std::string url;
+  bool started = false;
+  std::optional<Error> failure;
+  // FetchText
+  std::string* text = nullptr;
+  size_t limit = 0;
+  // FetchFile
+  const FetchRequest* request = nullptr;
+  io::Writer* store = nullptr;
+  std::unique_ptr<io::Writer> progress;
+};
+
+bool Start(Transfer& t) {
+  if (t.started) return true;
+  t.started = true;
+  long code = StatusCode(t.curl);
+  if (code != 200) {
+    t.failure = Errorf("GET {}: bad response code: {}", t.url, code);
+    return false;
+  }
+  if (t.request != nullptr && t.request->on_start) {
+    curl_off_t length = -1;
+    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    t.progress = t.request->on_start(length > 0 ? length : 0, *t.store);
+  }
+  return true;
+}
+
+size_t OnBody(char* data, size_t size, size_t n, void* arg) {
+  auto* t = static_cast<Transfer*>(arg);
+  std::string_view bytes(data, size * n);
+  if (!Start(*t)) return 0;
+  if (t->text != nullptr) {
+    if (t->text->size() + bytes.size() > t->limit) {
+      t->failure = Errorf("GET {}: answer longer than {} bytes", t->url, t->limit);
+      return 0;
+    }
+    t->text->append(bytes);
+    return bytes.size();
+  }
+  io::Writer& to = t->progress ? *t->progress : *t->store;
+  if (auto w = to.Write(bytes); !w) {
+    t->failure = std::move(w).error();
+    return 0;
+  }
+  return bytes.size();
+}
+
+Status Perform(Transfer& t) {
+  Init();
+  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+  if (!curl) return Error("download: cannot start the client");
+  char error_text[CURL_ERROR_SIZE] = {};
+  t.curl = curl.get();
+  Configure(t.curl, t.url, error_text);
+  curl_easy_setopt(t.curl, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(t.curl, CURLOPT_WRITEDATA, &t);
+  CURLcode rc = curl_easy_perform(t.curl);
+  if (t.failure) return std::move(*t.failure);
+  if (rc != CURLE_OK) {
+    return Errorf("GET {}: {}", t.url, error_text[0] != '\0' ? error_text : curl_easy_strerror(rc));
+  }
+  if (!Start(t)) return std::move(*t.failure);  // an empty body
+  return Ok();
+}
+
+// The temporary file: writes all or fails, and hashes what it writes.
+class TempFile : public io::Writer {
+ public:
+  TempFile(int fd, std::optional<digest::Hasher> hasher) : fd_(fd), hasher_(std::move(hasher)) {}
+  Result<size_t> Write(std::string_view data) override {
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = write(fd_, data.data() + done, data.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return ErrnoError("write", errno);
+      done += static_cast<size_t>(n);
+    }
+    if (hasher_) TRY(hasher_->Update(data));
+    return data.size();
+  }
+  std::optional<digest::Hasher>& Hasher() { return hasher_; }
+
+ private:
+  int fd_;
+  std::optional<digest::Hasher> hasher_;
+};
+
+// Owns the temporary file until it is renamed: removed on every other way out.
+class TempName {
+ public:
+  explicit TempName(std::string path) : path_(std::move(path)) {}
+  ~TempName() {
+    if (fd_ >= 0) close(fd_);
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  TempName(const TempName&) = delete;
+  TempName& operator=(const TempName&) = delete;
+  int& Fd() { return fd_; }
+  const std::string& Path() const { return path_; }
+  void Keep() { path_.clear(); }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+std::string_view Directory(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+Status SyncDirectory(std::string_view dir) {
+  int fd = open(std::string(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ErrnoError("open " + std::string(dir), errno);
+  int rc = fsync(fd);
+  int err = errno;
+  close(fd);
+  if (rc != 0) return ErrnoError("fsync " + std::string(dir), err);
+  return Ok();
+}
+
+bool IsHex(std::string_view s) {
+  return !s.empty() && s.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::pair<std::string, std::optional<std::string>> SplitChecksumQuery(std::string_view url) {
+  static constexpr std::string_view kQuery = "?checksum=file:";
+  size_t at = url.find(kQuery);
+  if (at == std::string_view::npos) return {std::string(url), std::nullopt};
+  return {std::string(url.substr(0, at)), std::string(url.substr(at + kQuery.size()))};
+}
+
+Result<Checksum> ParseChecksumFile(std::string_view checksum_url, std::string_view text) {
+  size_t begin = text.find_first_not_of(" \t\r\n");
+  std::string_view word = begin == std::string_view::npos ? "" : text.substr(begin);
+  word = word.substr(0, word.find_first_of(" \t\r\n"));
+  std::optional<digest::Algorithm> want;
+  if (checksum_url.ends_with(".sha1")) want = digest::Algorithm::kSHA1;
+  if (checksum_url.ends_with(".sha256")) want = digest::Algorithm::kSHA256;
+  if (checksum_url.ends_with(".sha512")) want = digest::Algorithm::kSHA512;
+  auto found = digest::ForHexLength(word.size());
+  if (!IsHex(word) || !found || (want && *want != *found)) {
+    return Errorf("checksum file {}: no digest in it", checksum_url);
+  }
+  std::string hex(word);
+  for (char& ch : hex) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return Checksum{*found, std::move(hex)};
+}
+
+Result<std::string> FetchText(const std::string& url, size_t limit) {
+  std::string text;
+  Transfer t;
+  t.url = url;
+  t.text = &text;
+  t.limit = limit;
+  TRY(Perform(t));
+  return text;
+}
+
+Result<int> HeadStatus(const std::string& url) {
+  Init();
+  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+  if (!curl) return Error("download: cannot start the client");
+  char error_text[CURL_ERROR_SIZE] = {};
+  Configure(curl.get(), url, error_text);
+  curl_easy_setopt(curl.get(), CURLOPT_NOBODY, 1L);
+  CURLcode rc = curl_easy_perform(curl.get());
+  if (rc != CURLE_OK) {
+    return Errorf("HEAD {}: {}", url, error_text[0] != '\0' ? error_text : curl_easy_strerror(rc));
+  }
+  return static_cast<int>(StatusCode(curl.get()));
+}
+
+Status FetchFile(const FetchRequest& request) {
+  std::optional<Checksum> checksum = request.checksum;
+  if (!checksum && request.checksum_url) {
+    TRY(auto text, FetchText(*request.checksum_url));
+    TRY(checksum, ParseChecksumFile(*request.checksum_url, text));
+  }
+  std::optional<digest::Hasher> hasher;
+  if (checksum) {
+    TRY(hasher, digest::Hasher::New(checksum->algorithm));
+  }
+
+  // A unique name beside the destination: on the same file system, so the
+  // rename is atomic, and never one that another run is writing.
+  std::string pattern = request.destination + ".download.XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  int fd = mkostemp(buf.data(), O_CLOEXEC);
+  if (fd < 0) return ErrnoError("create " + pattern, errno);
+  TempName temp(buf.data());
+  temp.Fd() = fd;
+  if (fchmod(fd, 0644) != 0) return ErrnoError("chmod " + temp.Path(), errno);
+
+  TempFile store(fd, std::move(hasher));
+  Transfer t;
+  t.url = request.url;
+  t.request = &request;
+  t.store = &store;
+  Status done = Perform(t);
+  t.progress.reset();  // the progress display ends whatever the outcome
+  TRY(done);
+  if (checksum) {
+    TRY(auto got, store.Hasher()->HexFinal());
+    if (got != checksum->hex) {
+      return Errorf("checksums did not match for {}: expected {}, got {}", request.url,
+                    checksum->hex, got);
+    }
+  }
+  if (fsync(fd) != 0) return ErrnoError("fsync " + temp.Path(), errno);
+  int rc = close(fd);
+  temp.Fd() = -1;
+  if (rc != 0) return ErrnoError("close " + temp.Path(), errno);
+  if (rename(temp.Path().c_str(), request.destination.c_str()) != 0) {
+    return ErrnoError("rename " + temp.Path(), errno);
+  }
+  temp.Keep();
+  return SyncDirectory(Directory(request.destination));
+}
+
+}  // namespace platform::httpclient
