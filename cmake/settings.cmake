@@ -4,4 +4,6 @@ set(HUSHGATE_ISSUE_TRACKER "https://tracker.lindmoor.example/issues" CACHE STRIN
 set(HUSHGATE_NEW_ISSUE_PAGE "https://tracker.lindmoor.example/issues/new" CACHE STRING "New-issue page shown in the issue box")
 set(HUSHGATE_DOCS_SITE "https://lindmoor.example" CACHE STRING "Documentation site, also the source of structured events")
 set(HUSHGATE_EVENT_NAMESPACE "example.lindmoor" CACHE STRING "Reverse-domain prefix of structured event types")
+set(HUSHGATE_RELEASE_HOST "dl.k8s.io" CACHE STRING "Host of the Kubernetes release binaries")
+set(HUSHGATE_PRELOAD_HOST "storage.lindmoor.example" CACHE STRING "Host of the preloaded image archives")
 configure_file("${PROJECT_SOURCE_DIR}/cmake/settings.h.in" "${PROJECT_BINARY_DIR}/generated/settings.h" @ONLY)

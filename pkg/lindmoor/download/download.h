@@ -23,12 +23,14 @@
 #include "platform/errors/error.h"
 #include "platform/io/io.h"
 
+#include "settings.h"
+
 namespace lindmoor::download {
 
 // Settings, fixed for the life of the process.
-inline constexpr std::string_view kReleaseHost = "dl.k8s.io";
+inline constexpr std::string_view kReleaseHost = settings::kReleaseHost;
 inline constexpr std::string_view kReleasePath = "";
-inline constexpr std::string_view kDownloadHost = "storage.lindmoor.example";
+inline constexpr std::string_view kDownloadHost = settings::kPreloadHost;
 inline constexpr std::string_view kPreloadVersion = "v18";
 inline constexpr std::string_view kPreloadBucket = "lindmoor-preloaded-volume-tarballs";
 

@@ -21,9 +21,13 @@ platform::Result<util::lock::Releaser> lockDownload(const std::string& path) {
     std::mutex mu;
     std::condition_variable cv;
     std::optional<platform::Result<util::lock::Releaser>> result;  // guarded by mu
+    platform::clock::TimePoint finished{};                         // guarded by mu
   };
   auto handoff = std::make_shared<Handoff>();
-  std::thread task([handoff, path] {
+  platform::clock::Clock& clock = platform::clock::Get();
+  const platform::clock::TimePoint start = clock.Now();
+  const platform::clock::TimePoint notice_at = start + std::chrono::milliseconds(100);
+  std::thread task([handoff, path, &clock] {
     util::lock::Spec spec = util::lock::PathMutexSpec(path);
     spec.timeout = std::chrono::minutes(5);
     auto r = util::lock::Acquire(spec);
@@ -33,13 +37,17 @@ platform::Result<util::lock::Releaser> lockDownload(const std::string& path) {
     }
     std::lock_guard lock(handoff->mu);
     handoff->result = std::move(r);
+    handoff->finished = clock.Now();
     handoff->cv.notify_all();
   });
 
-  platform::clock::Clock& clock = platform::clock::Get();
   auto ready = [&] { return handoff->result.has_value(); };
   std::unique_lock lock(handoff->mu);
-  if (!clock.WaitUntil(lock, handoff->cv, clock.Now() + std::chrono::milliseconds(100), ready)) {
+  // Whether the lock took longer than the moment is read off the clock, not
+  // off which thread ran first.
+  bool in_time =
+      clock.WaitUntil(lock, handoff->cv, notice_at, ready) && handoff->finished <= notice_at;
+  if (!in_time) {
     lock.unlock();
     out::Step(style::Enum::WaitingWithSpinner,
               "Another lindmoor instance is downloading dependencies... ");
