@@ -2,7 +2,8 @@
 # (platform/errors -> platform_errors) that lists what it links, so that a
 # dependency that points the wrong way fails the build. Its tests, the
 # *_test.cc files beside the sources, become one test program per package.
-# THREADED marks a package whose tests also run under the thread sanitizer.
+# THREADED marks a package whose tests also run under the thread sanitizer
+# (label "threads"; the others are "unit").
 function(hg_package)
   cmake_parse_arguments(PKG "THREADED" "" "SOURCES;DEPS;TEST_DEPS;TESTS" ${ARGN})
   file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -15,11 +16,12 @@ function(hg_package)
   if(HUSHGATE_TESTS AND PKG_TESTS)
     add_executable(${name}_test ${PKG_TESTS})
     target_link_libraries(${name}_test PRIVATE ${name} ${PKG_TEST_DEPS} GTest::gmock GTest::gtest_main)
-    set(labels unit)
+    # One label a test: the discovered tests' properties do not carry lists.
+    set(label unit)
     if(PKG_THREADED)
-      list(APPEND labels threads)
+      set(label threads)
     endif()
     gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 30
-                         PROPERTIES LABELS "${labels}" ENVIRONMENT "HUSHGATE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+                         PROPERTIES LABELS ${label} ENVIRONMENT "HUSHGATE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
   endif()
 endfunction()

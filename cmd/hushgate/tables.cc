@@ -1,10 +1,12 @@
 #include "cmd/hushgate/tables.h"
 
+#include "pkg/lindmoor/constants/constants.h"
 #include "pkg/lindmoor/out/register/register.h"
 #include "pkg/lindmoor/reason/reason.h"
 #include "pkg/lindmoor/style/style.h"
 #include "pkg/lindmoor/sysinit/sysinit.h"
 #include "pkg/lindmoor/translate/translate.h"
+#include "third_party/kubeadm/app/constants/constants.h"
 
 namespace hushgate {
 
@@ -15,6 +17,10 @@ void BuildTables() {
   lindmoor::translate::Init();
   lindmoor::out::register_::Init();
   lindmoor::reason::Init();
+  // The Kubernetes versions and their component images.
+  lindmoor::constants::Init();
+  // Images and kubeadm's constants per Kubernetes version.
+  third_party::kubeadm::app::constants::Init();
   // Service control: the OpenRC init-script template.
   lindmoor::sysinit::Init();
 }

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <string_view>
 
+#include "platform/text/utf8.h"
+
 namespace platform::html {
 namespace {
 
@@ -98,24 +100,6 @@ bool Lookup(std::string_view name, bool need_legacy, char32_t& cp) {
   return false;
 }
 
-void AppendRune(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 bool IsAlnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -151,20 +135,20 @@ size_t Reference(std::string_view s, size_t i, std::string& out) {
     } else if (v == 0 || (v >= 0xD800 && v <= 0xDFFF) || v > 0x10FFFF) {
       cp = 0xFFFD;
     }
-    AppendRune(out, cp);
+    text::AppendRune(out, cp);
     return j - i;
   }
   while (j < s.size() && j - (i + 1) < kLongestName + 1 && IsAlnum(s[j])) j++;
   std::string_view name = s.substr(i + 1, j - (i + 1));
   char32_t cp = 0;
   if (j < s.size() && s[j] == ';' && Lookup(name, false, cp)) {
-    AppendRune(out, cp);
+    text::AppendRune(out, cp);
     return j + 1 - i;
   }
   // Without its ';', the longest legacy name at the front counts.
   for (size_t n = name.size(); n >= 2; n--) {
     if (Lookup(name.substr(0, n), true, cp)) {
-      AppendRune(out, cp);
+      text::AppendRune(out, cp);
       return n + 1;
     }
   }

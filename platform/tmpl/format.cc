@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/text/quote.h"
+#include "platform/text/utf8.h"
 
 namespace platform::tmpl {
 namespace {
@@ -50,25 +51,6 @@ void Pad(std::string& out, std::string_view s, const Spec& f) {
   } else {
     out.append(pad, f.zero ? '0' : ' ');
     out.append(s);
-  }
-}
-
-void AppendRune(std::string& out, uint32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
 }
 
@@ -220,7 +202,7 @@ std::string QuoteRune(uint32_t cp) {
   if (cp == '\'') return "'\\''";
   if (cp == '"') return "'\"'";
   std::string s;
-  AppendRune(s, cp);
+  text::AppendRune(s, cp);
   std::string q = text::Quote(s);
   q.front() = '\'';
   q.back() = '\'';
@@ -276,7 +258,7 @@ void FmtValue(std::string& out, const Value& v, char verb, const Spec& f, int de
 
 void BadVerb(std::string& out, const Value& v, char verb) {
   out += "%!";
-  AppendRune(out, static_cast<unsigned char>(verb));
+  text::AppendRune(out, static_cast<unsigned char>(verb));
   out.push_back('(');
   if (v.is_null()) {
     out += "<nil>";
@@ -375,7 +357,8 @@ void FmtValue(std::string& out, const Value& v, char verb, const Spec& f, int de
           return;
         case 'c': {
           std::string s;
-          AppendRune(s, n.negative || n.mag > 0x10FFFF ? 0xFFFD : static_cast<uint32_t>(n.mag));
+          text::AppendRune(s,
+                           n.negative || n.mag > 0x10FFFF ? 0xFFFD : static_cast<uint32_t>(n.mag));
           Pad(out, s, f);
           return;
         }
@@ -387,7 +370,7 @@ void FmtValue(std::string& out, const Value& v, char verb, const Spec& f, int de
           std::string s = fmt::format("U+{:04X}", n.negative ? 0 : n.mag);
           if (f.sharp && !n.negative && n.mag <= 0x10FFFF && n.mag >= 0x20) {
             s += " '";
-            AppendRune(s, static_cast<uint32_t>(n.mag));
+            text::AppendRune(s, static_cast<uint32_t>(n.mag));
             s += "'";
           }
           Pad(out, s, f);

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "platform/text/quote.h"
+#include "platform/text/utf8.h"
 #include "platform/tmpl/tree.h"
 
 namespace platform::tmpl {
@@ -310,26 +311,6 @@ class Lexer {
   std::vector<Token> tokens_;
 };
 
-// Appends the UTF-8 form of a code point (U+FFFD for one that has none).
-void AppendRune(std::string& out, uint32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Decodes a quoted literal with its quotes; false on a bad escape.
 bool Unquote(std::string_view lit, std::string& out) {
   char q = lit.front();
@@ -395,12 +376,12 @@ bool Unquote(std::string_view lit, std::string& out) {
         break;
       case 'u':
         if (!hex(4, v)) return false;
-        AppendRune(out, v);
+        text::AppendRune(out, v);
         break;
       case 'U':
         if (!hex(8, v)) return false;
         if (v > 0x10FFFF) return false;
-        AppendRune(out, v);
+        text::AppendRune(out, v);
         break;
       default:
         if (e >= '0' && e <= '7') {

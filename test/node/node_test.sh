@@ -207,7 +207,7 @@ case_engine_down() {
 # is not exactly "allow".
 case_proxy_refuses() {
   docker_node
-  through_proxy && fail "a connection passed with no daemon"
+  proxy_passes_once && fail "a connection passed with no daemon"
   in_node grep -q "Could not connect to IP Checker server (connect)" /var/log/haproxy.log ||
     fail "no connect message in the proxy's log"
   # A stand-in daemon that reads each request whole, then gives the answer
@@ -224,9 +224,9 @@ FAKE
     printf "HTTP/1.1 %s\r\nconnection: close\r\n\r\n$2" "$1" >"$(node_root)/run/answer"
   }
   answer "200 OK" 'allow\n'
-  through_proxy && fail "allow with a line end passed"
+  proxy_passes_once && fail "allow with a line end passed"
   answer "200 OK" 'deny'
-  through_proxy && fail "deny passed"
+  proxy_passes_once && fail "deny passed"
   answer "500 Internal Server Error" 'allow'
   expect "allow passes whatever the status" through_proxy
 }

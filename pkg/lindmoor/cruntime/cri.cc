@@ -1,15 +1,20 @@
 #include "pkg/lindmoor/cruntime/cri.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 #include <unordered_set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
+#include "pkg/lindmoor/cruntime/shared.h"
 #include "platform/log/log.h"
 #include "platform/process/command.h"
+#include "platform/shell/quote.h"
 #include "platform/text/quote.h"
+#include "platform/tmpl/template.h"
 
 namespace lindmoor::cruntime {
 namespace {
@@ -125,6 +130,18 @@ platform::Status RuncEach(CommandRunner& r, const std::string& root, const std::
   return platform::Ok();
 }
 
+platform::Status RunCrictl(CommandRunner& r, std::vector<std::string> rest) {
+  std::vector<std::string> args = {getCrictlPath(r)};
+  args.insert(args.end(), rest.begin(), rest.end());
+  auto out = r.RunCmd(MakeCommand("sudo", std::move(args)));
+  if (out.error) return platform::Error::Wrap("crictl", *out.error);
+  return platform::Ok();
+}
+
+platform::semver::Version V(uint64_t major, uint64_t minor, uint64_t patch) {
+  return platform::semver::Version{major, minor, patch, {}, {}};
+}
+
 }  // namespace
 
 platform::Outcome<command::RunResult> crictlList(CommandRunner& r, const std::string& root,
@@ -201,6 +218,147 @@ platform::Status pauseCRIContainers(CommandRunner& r, const std::string& root,
 platform::Status unpauseCRIContainers(CommandRunner& r, const std::string& root,
                                       const std::vector<std::string>& ids) {
   return RuncEach(r, root, "resume", ids);
+}
+
+platform::Status killCRIContainers(CommandRunner& r, const std::vector<std::string>& ids) {
+  if (ids.empty()) return platform::Ok();
+  platform::log::Info("Killing containers: {}", platform::text::List(ids));
+  std::vector<std::string> args = {"rm", "--force"};
+  args.insert(args.end(), ids.begin(), ids.end());
+  return RunCrictl(r, std::move(args));
+}
+
+platform::Status stopCRIContainers(CommandRunner& r, const std::vector<std::string>& ids) {
+  if (ids.empty()) return platform::Ok();
+  platform::log::Info("Stopping containers: {}", platform::text::List(ids));
+  std::vector<std::string> args = {"stop", "--timeout=10"};
+  args.insert(args.end(), ids.begin(), ids.end());
+  return RunCrictl(r, std::move(args));
+}
+
+std::string getCrictlPath(CommandRunner& r) {
+  auto out = r.RunCmd(MakeCommand("which", {"crictl"}));
+  if (out.error) return "crictl";
+  const std::string& text = out.value.Stdout;
+  return text.substr(0, text.find('\n'));
+}
+
+platform::Status pullCRIImage(CommandRunner& r, const std::string& name) {
+  platform::log::Info("Pulling image: {}", name);
+  return RunCrictl(r, {"pull", name});
+}
+
+platform::Status removeCRIImage(CommandRunner& r, const std::string& name) {
+  platform::log::Info("Removing image: {}", name);
+  platform::Status first = RunCrictl(r, {"rmi", name});
+  if (first) return first;
+  if (RunCrictl(r, {"rmi", addRegistryPreix(name, kDefaultRegistry)})) return platform::Ok();
+  if (RunCrictl(r, {"rmi", addRegistryPreix(name, "localhost")})) return platform::Ok();
+  return first;
+}
+
+platform::Status populateCRIConfig(CommandRunner& r, const std::string& socket) {
+  const std::string path = "/etc/crictl.yaml";
+  TRY(platform::tmpl::Template t,
+      platform::tmpl::Template::Parse("crictl", "runtime-endpoint: unix://{{.Socket}}\n",
+                                      {.html = true, .funcs = {}}));
+  TRY(std::string text, t.Execute(nlohmann::json{{"Socket", socket}}));
+  // The socket path is the caller's: inside the double quotes it stays text.
+  std::string script = fmt::format("sudo mkdir -p {} && printf %s \"{}\" | sudo tee {}", "/etc",
+                                   platform::shell::QuoteInDouble(text), path);
+  auto out = r.RunCmd(MakeCommand("/bin/bash", {"-c", script}));
+  if (out.error) {
+    return platform::Error::Wrap(fmt::format("Run: {}", platform::text::Quote(out.value.Command())),
+                                 *out.error);
+  }
+  return platform::Ok();
+}
+
+platform::Result<nlohmann::json> getCRIInfo(CommandRunner& r) {
+  auto out = r.RunCmd(MakeCommand("sudo", {"crictl", "info"}));
+  if (out.error) return platform::Error::Wrap("get cri info", *out.error);
+  try {
+    nlohmann::json info = nlohmann::json::parse(out.value.Stdout);
+    if (!info.is_object()) {
+      return platform::Errorf("crictl info: want a JSON object, got {}", info.type_name());
+    }
+    return info;
+  } catch (const nlohmann::json::exception& e) {
+    return platform::Error(e.what());
+  }
+}
+
+platform::Result<std::vector<ListImage>> listCRIImages(CommandRunner& r) {
+  auto out = r.RunCmd(MakeCommand("sudo", {"crictl", "images", "--output", "json"}));
+  if (out.error) return platform::Error::Wrap("crictl images", *out.error);
+  auto decoded = decodeCrictlImages(out.value.Stdout);
+  if (!decoded) {
+    platform::log::Error("failed to unmarshal images, will assume images are not preloaded");
+  }
+  return decoded;
+}
+
+platform::Result<std::vector<ListImage>> decodeCrictlImages(const std::string& text) {
+  try {
+    nlohmann::json doc = nlohmann::json::parse(text);
+    std::vector<ListImage> images;
+    if (!doc.is_object()) return platform::Errorf("crictl images: want a JSON object");
+    auto list = doc.find("images");
+    if (list == doc.end() || list->is_null()) return images;
+    for (const nlohmann::json& e : list->get_ref<const nlohmann::json::array_t&>()) {
+      ListImage img;
+      auto text_of = [&](const char* key) {
+        auto it = e.find(key);
+        return it == e.end() || it->is_null() ? std::string() : it->get<std::string>();
+      };
+      auto list_of = [&](const char* key) {
+        auto it = e.find(key);
+        return it == e.end() || it->is_null() ? std::vector<std::string>()
+                                              : it->get<std::vector<std::string>>();
+      };
+      img.ID = text_of("id");
+      img.RepoDigests = list_of("repoDigests");
+      img.RepoTags = list_of("repoTags");
+      img.Size = text_of("size");
+      images.push_back(std::move(img));
+    }
+    return images;
+  } catch (const nlohmann::json::exception& e) {
+    return platform::Error(e.what());
+  }
+}
+
+std::string criContainerLogCmd(CommandRunner& r, const std::string& id, int length, bool follow) {
+  std::string cmd = fmt::format("sudo {} logs ", platform::shell::Quote(getCrictlPath(r)));
+  if (length > 0) cmd += fmt::format("--tail {} ", length);
+  if (follow) cmd += "--follow ";
+  return cmd + platform::shell::Quote(id);
+}
+
+std::string addRepoTagToImageName(const std::string& name) {
+  if (name.find(".io/") != std::string::npos || namesRegistry(name)) return name;
+  return fmt::format("{}/{}", kDefaultRegistry, name);
+}
+
+std::map<std::string, std::string> kubeletCRIOptions(const Manager& m,
+                                                     const platform::semver::Version& kubernetes) {
+  std::map<std::string, std::string> opts = {
+      {"container-runtime-endpoint", fmt::format("unix://{}", m.SocketPath())}};
+  platform::semver::Version first_without_remote = V(1, 24, 0);
+  first_without_remote.Pre = {platform::semver::PreRelease(std::string("alpha")),
+                              platform::semver::PreRelease(uint64_t{0})};
+  if (kubernetes < first_without_remote) opts["container-runtime"] = "remote";
+  return opts;
+}
+
+platform::Status checkCNIPlugins(const platform::semver::Version& kubernetes) {
+  if (kubernetes < V(1, 24, 0)) return platform::Ok();
+  struct stat st;
+  if (::stat(kCNIPluginDir, &st) != 0) {
+    int err = errno;
+    return platform::Errorf("stat {}: {}", kCNIPluginDir, platform::ErrnoText(err));
+  }
+  return platform::Ok();
 }
 
 }  // namespace lindmoor::cruntime

@@ -4,8 +4,11 @@
 // state directory; empty leaves runc at its default.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "pkg/lindmoor/cruntime/cruntime.h"
 
@@ -31,5 +34,45 @@ platform::Status pauseCRIContainers(CommandRunner& r, const std::string& root,
                                     const std::vector<std::string>& ids);
 platform::Status unpauseCRIContainers(CommandRunner& r, const std::string& root,
                                       const std::vector<std::string>& ids);
+
+// Remove by force, or stop with crictl's 10-second time-out, every listed
+// container in one crictl command; an empty list runs nothing.
+platform::Status killCRIContainers(CommandRunner& r, const std::vector<std::string>& ids);
+platform::Status stopCRIContainers(CommandRunner& r, const std::vector<std::string>& ids);
+
+// Where crictl is on the machine; "crictl" when the look-up fails.
+std::string getCrictlPath(CommandRunner& r);
+
+platform::Status pullCRIImage(CommandRunner& r, const std::string& name);
+// Tries the name as given, then with the default registry, then with
+// localhost in front; fails only when all three do, with the first error.
+platform::Status removeCRIImage(CommandRunner& r, const std::string& name);
+
+// Writes /etc/crictl.yaml, which points crictl at `socket`.
+platform::Status populateCRIConfig(CommandRunner& r, const std::string& socket);
+
+// crictl's information about the runtime: one JSON object.
+platform::Result<nlohmann::json> getCRIInfo(CommandRunner& r);
+
+platform::Result<std::vector<ListImage>> listCRIImages(CommandRunner& r);
+// crictl's JSON image listing as the images it names, in its order.
+platform::Result<std::vector<ListImage>> decodeCrictlImages(const std::string& text);
+
+// The shell command line that prints a container's log; runs only the
+// look-up of crictl.
+std::string criContainerLogCmd(CommandRunner& r, const std::string& id, int length, bool follow);
+
+// The image name as crictl lists its tag: the default registry in front of
+// a name that names no registry.
+std::string addRepoTagToImageName(const std::string& name);
+
+// The kubelet options that point the kubelet at `m`'s CRI socket.
+std::map<std::string, std::string> kubeletCRIOptions(const Manager& m,
+                                                     const platform::semver::Version& kubernetes);
+
+// From Kubernetes 1.24.0 on, the network plug-ins' directory /opt/cni/bin
+// must exist on this machine.
+inline constexpr const char* kCNIPluginDir = "/opt/cni/bin";
+platform::Status checkCNIPlugins(const platform::semver::Version& kubernetes);
 
 }  // namespace lindmoor::cruntime

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -201,6 +203,161 @@ TEST(CRIManagersTest, ContainerdPassesItsRuncRootAndCRIONone) {
     auto ids = crio.ListContainers(Opts(ContainerState::Paused));
     ASSERT_TRUE(ids);
     EXPECT_TRUE(crio.UnpauseContainers(*ids));
+  }
+}
+
+const Args kWhichCrictl = {"which", "crictl"};
+
+TEST(CrictlCommandsTest, KillStopPullAndRemoveRunCrictlByItsPath) {
+  FakeRunner runner;
+  runner.Expect(kWhichCrictl).Stdout("/usr/local/bin/crictl\n/usr/bin/crictl\n");
+  runner.Expect({"sudo", "/usr/local/bin/crictl", "rm", "--force", "a", "b"});
+  runner.Expect(kWhichCrictl).Exit(1);
+  runner.Expect({"sudo", "crictl", "stop", "--timeout=10", "a"});
+  runner.Expect(kWhichCrictl).Exit(1);
+  runner.Expect({"sudo", "crictl", "pull", "busybox"}).Exit(1);
+  EXPECT_TRUE(killCRIContainers(runner, {"a", "b"}));
+  EXPECT_TRUE(stopCRIContainers(runner, {"a"}));
+  EXPECT_THAT(pullCRIImage(runner, "busybox").error().Text(),
+              testing::StartsWith("crictl: sudo crictl pull busybox: exit status 1"));
+  // Empty lists run nothing, not even the look-up.
+  EXPECT_TRUE(killCRIContainers(runner, {}));
+  EXPECT_TRUE(stopCRIContainers(runner, {}));
+  EXPECT_EQ(runner.Pending(), 0u);
+}
+
+TEST(RemoveCRIImageTest, TriesThreeNamesAndReportsTheFirstFailure) {
+  {
+    FakeRunner runner;
+    runner.Allow(kWhichCrictl).Exit(1);
+    runner.Expect({"sudo", "crictl", "rmi", "app"}).Stderr("first").Exit(1);
+    runner.Expect({"sudo", "crictl", "rmi", "docker.io/library/app"}).Stderr("second").Exit(1);
+    runner.Expect({"sudo", "crictl", "rmi", "localhost/library/app"}).Stderr("third").Exit(1);
+    platform::Status st = removeCRIImage(runner, "app");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(),
+              "crictl: sudo crictl rmi app: exit status 1\nstdout:\n\nstderr:\nfirst");
+  }
+  {
+    FakeRunner runner;
+    runner.Allow(kWhichCrictl).Exit(1);
+    runner.Expect({"sudo", "crictl", "rmi", "team/app"}).Exit(1);
+    runner.Expect({"sudo", "crictl", "rmi", "docker.io/team/app"});
+    EXPECT_TRUE(removeCRIImage(runner, "team/app"));
+  }
+}
+
+TEST(PopulateCRIConfigTest, TheSocketStaysTextInsideTheShellCommand) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/run/containerd/containerd.sock",
+       "sudo mkdir -p /etc && printf %s \"runtime-endpoint: "
+       "unix:///run/containerd/containerd.sock\n\" "
+       "| sudo tee /etc/crictl.yaml"},
+      {"/run/$(reboot)`id`\\\".sock",
+       "sudo mkdir -p /etc && printf %s \"runtime-endpoint: "
+       "unix:///run/\\$(reboot)\\`id\\`\\\\&#34;.sock\n\" "
+       "| sudo tee /etc/crictl.yaml"},
+  };
+  for (const auto& [socket, script] : cases) {
+    FakeRunner runner;
+    runner.Expect({"/bin/bash", "-c", script});
+    EXPECT_TRUE(populateCRIConfig(runner, socket)) << socket;
+  }
+  FakeRunner failing;
+  failing.Expect({"/bin/bash", "-c", std::get<1>(cases[0])}).Exit(1);
+  EXPECT_THAT(populateCRIConfig(failing, "/run/containerd/containerd.sock").error().Text(),
+              testing::StartsWith("Run: \"/bin/bash -c \\\"sudo mkdir -p /etc"));
+}
+
+TEST(CRIDecodingTest, MalformedOutputIsAnErrorNeverACrash) {
+  auto log = platform::log::CaptureDiagnostic();
+  for (std::string out : {"", "not json", "[]", "{\"images\": 3}", "{\"images\": [{\"id\": 7}]}",
+                          "{\"images\": [{\"repoTags\": \"x\"}]}"}) {
+    FakeRunner runner;
+    runner.Expect({"sudo", "crictl", "images", "--output", "json"}).Stdout(out);
+    EXPECT_FALSE(listCRIImages(runner)) << out;
+  }
+  for (std::string out : {"", "[1]", "\"text\"", "{"}) {
+    FakeRunner runner;
+    runner.Expect({"sudo", "crictl", "info"}).Stdout(out);
+    EXPECT_FALSE(getCRIInfo(runner)) << out;
+  }
+  FakeRunner failing;
+  failing.Expect({"sudo", "crictl", "info"}).Exit(1);
+  EXPECT_THAT(getCRIInfo(failing).error().Text(), testing::StartsWith("get cri info: "));
+}
+
+TEST(ListCRIImagesTest, KeepsCrictlsOrderAndFields) {
+  FakeRunner runner;
+  runner.Expect({"sudo", "crictl", "images", "--output", "json"})
+      .Stdout(R"({"images":[{"id":"sha256:1","repoTags":["docker.io/library/busybox:1"],
+      "repoDigests":["docker.io/library/busybox@sha256:2"],"size":"1500000","uid":null,
+      "username":""},{"id":"sha256:3","repoTags":[],"repoDigests":null,"size":"9"}]})");
+  auto images = listCRIImages(runner);
+  ASSERT_TRUE(images);
+  ASSERT_EQ(images->size(), 2u);
+  EXPECT_EQ((*images)[0].ID, "sha256:1");
+  EXPECT_EQ((*images)[0].RepoTags, Args{"docker.io/library/busybox:1"});
+  EXPECT_EQ((*images)[0].RepoDigests, Args{"docker.io/library/busybox@sha256:2"});
+  EXPECT_EQ((*images)[0].Size, "1500000");
+  EXPECT_EQ((*images)[1].ID, "sha256:3");
+  EXPECT_TRUE((*images)[1].RepoDigests.empty());
+}
+
+TEST(CriContainerLogCmdTest, BuildsTheLineAndQuotesTheId) {
+  struct Case {
+    std::string id;
+    int length;
+    bool follow;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"abc", 50, true, "sudo /usr/bin/crictl logs --tail 50 --follow abc"},
+      {"abc", 0, false, "sudo /usr/bin/crictl logs abc"},
+      {"abc", -3, true, "sudo /usr/bin/crictl logs --follow abc"},
+      {"a; reboot", 0, false, "sudo /usr/bin/crictl logs 'a; reboot'"},
+  };
+  for (const Case& c : cases) {
+    FakeRunner runner;
+    runner.Expect(kWhichCrictl).Stdout("/usr/bin/crictl\n");
+    EXPECT_EQ(criContainerLogCmd(runner, c.id, c.length, c.follow), c.want);
+  }
+}
+
+TEST(AddRepoTagToImageNameTest, LeavesNamesWithARegistryAlone) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"busybox:1", "docker.io/busybox:1"},
+      {"registry.k8s.io/pause:3.9", "registry.k8s.io/pause:3.9"},
+      {"gcr.io/k8s/x", "gcr.io/k8s/x"},
+      {"localhost:5000/app:1", "localhost:5000/app:1"},
+      {"my.registry.example/app", "my.registry.example/app"},
+  };
+  for (const auto& [name, want] : cases) EXPECT_EQ(addRepoTagToImageName(name), want) << name;
+}
+
+TEST(KubeletCRIOptionsTest, RemoteRuntimeOnlyBefore124) {
+  CRIO crio;
+  crio.Socket = "/run/x.sock";
+  auto v = [](const char* s) { return *platform::semver::Version::Parse(s); };
+  using Map = std::map<std::string, std::string>;
+  EXPECT_EQ(
+      kubeletCRIOptions(crio, v("1.23.17")),
+      (Map{{"container-runtime-endpoint", "unix:///run/x.sock"}, {"container-runtime", "remote"}}));
+  EXPECT_EQ(kubeletCRIOptions(crio, v("1.24.0-alpha.0")),
+            (Map{{"container-runtime-endpoint", "unix:///run/x.sock"}}));
+}
+
+TEST(CheckCNIPluginsTest, OnlyFrom124AndOnTheLocalMachine) {
+  auto v = [](const char* s) { return *platform::semver::Version::Parse(s); };
+  EXPECT_TRUE(checkCNIPlugins(v("1.24.0-rc.0")));
+  EXPECT_TRUE(checkCNIPlugins(v("1.23.0")));
+  struct stat st;
+  platform::Status got = checkCNIPlugins(v("1.24.0"));
+  if (::stat(kCNIPluginDir, &st) == 0) {
+    EXPECT_TRUE(got);
+  } else {
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().Text(), "stat /opt/cni/bin: no such file or directory");
   }
 }
 

@@ -2,6 +2,7 @@
 // default state directory.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -19,11 +20,41 @@ class CRIO : public Manager {
   platform::semver::Version KubernetesVersion;
   std::unique_ptr<sysinit::Manager> Init;
 
-  std::string Name() const override { return "CRI-O"; }
+  bool Active() override;
+  platform::Status Available() override;
+  platform::Status BuildImage(const std::string& src, const std::string& file,
+                              const std::string& tag, bool push,
+                              const std::vector<std::string>& env,
+                              const std::vector<std::string>& opts) override;
+  platform::Result<std::string> CGroupDriver() override;
+  std::string ContainerLogCmd(const std::string& id, int length, bool follow) override;
+  platform::Status Disable() override;
+  platform::Status Enable(bool disOthers, const std::string& cgroupDriver,
+                          bool inUserNamespace) override;
+  bool ImageExists(const std::string& name, const std::string& sha) override;
+  platform::Status KillContainers(const std::vector<std::string>& ids) override;
+  std::map<std::string, std::string> KubeletOptions() override;
   platform::Result<std::vector<std::string>> ListContainers(
       const ListContainersOptions& opts) override;
+  platform::Result<std::vector<ListImage>> ListImages(const ListImagesOptions& opts) override;
+  platform::Status LoadImage(const std::string& path) override;
+  std::string Name() const override { return "CRI-O"; }
   platform::Status PauseContainers(const std::vector<std::string>& ids) override;
+  platform::Status PullImage(const std::string& name) override;
+  platform::Status PushImage(const std::string& name) override;
+  platform::Status RemoveImage(const std::string& name) override;
+  platform::Status SaveImage(const std::string& name, const std::string& dest) override;
+  std::string SocketPath() const override;
+  platform::Status StopContainers(const std::vector<std::string>& ids) override;
+  style::Enum Style() const override { return style::Enum::CRIO; }
+  std::string SystemLogCmd(int length) const override;
+  platform::Status TagImage(const std::string& source, const std::string& target) override;
   platform::Status UnpauseContainers(const std::vector<std::string>& ids) override;
+  platform::Result<std::string> Version() override;
 };
+
+// The cgroup manager that a "crio config" dump names; "systemd" when no
+// line in the first column names one.
+std::string crioCgroupManager(const std::string& config);
 
 }  // namespace lindmoor::cruntime

@@ -4,6 +4,7 @@
 // a manager opens no runtime socket itself.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "pkg/lindmoor/command/runner.h"
+#include "pkg/lindmoor/style/style.h"
 #include "platform/errors/error.h"
 #include "platform/semver/semver.h"
 
@@ -57,22 +59,87 @@ struct Config {
   std::string GPUs;
 };
 
+// One image as a runtime lists it.
+struct ListImage {
+  std::string ID;
+  std::vector<std::string> RepoDigests;
+  std::vector<std::string> RepoTags;
+  std::string Size;
+};
+
+// The options of ListImages; none yet.
+struct ListImagesOptions {};
+
 // A container runtime. Used by one thread at a time; keeps no state between
-// operations.
+// operations. The operations in the order every implementation lists them.
 class Manager {
  public:
   virtual ~Manager() = default;
 
-  // "Docker", "containerd" or "CRI-O".
-  virtual std::string Name() const = 0;
+  // Whether the runtime's service runs.
+  virtual bool Active() = 0;
+  // None when the runtime's programs are installed and, from Kubernetes
+  // 1.24.0 on, the network plug-in directory exists.
+  virtual platform::Status Available() = 0;
+  // Builds the image of the context `src` with the build file `file` (empty:
+  // the tool's default), names it `tag` and pushes it when `push` is set and
+  // a tag given. `env` entries (NAME=value) are added to this program's
+  // environment for the build; each of `opts` goes to the tool after "--".
+  virtual platform::Status BuildImage(const std::string& src, const std::string& file,
+                                      const std::string& tag, bool push,
+                                      const std::vector<std::string>& env,
+                                      const std::vector<std::string>& opts) = 0;
+  // "systemd" or "cgroupfs".
+  virtual platform::Result<std::string> CGroupDriver() = 0;
+  // A shell command line that prints the container's log: its last `length`
+  // lines when length > 0, following new lines when `follow` is set.
+  virtual std::string ContainerLogCmd(const std::string& id, int length, bool follow) = 0;
+  // Force-stops the runtime's service.
+  virtual platform::Status Disable() = 0;
+  // Configures the runtime for `cgroupDriver` (and, with inUserNamespace,
+  // for a user namespace, which needs kernel 5.11), writes the crictl
+  // configuration for its socket and (re)starts it; with disOthers, first
+  // stops the other runtimes, whose failure is only logged.
+  virtual platform::Status Enable(bool disOthers, const std::string& cgroupDriver,
+                                  bool inUserNamespace) = 0;
+  // True when the runtime holds the image `name` and, when `sha` is not
+  // empty, its answer about the image shows `sha`. Never fails.
+  virtual bool ImageExists(const std::string& name, const std::string& sha) = 0;
+  // Removes the containers by force; an empty list runs nothing.
+  virtual platform::Status KillContainers(const std::vector<std::string>& ids) = 0;
+  // The kubelet options (name without dashes to value) that point the
+  // kubelet at this runtime.
+  virtual std::map<std::string, std::string> KubeletOptions() = 0;
   // The identifiers of the Kubernetes pods' containers that match all of the
   // filters, in the order the runtime's tool printed them, without empty
   // entries or duplicates. No match: an empty list.
   virtual platform::Result<std::vector<std::string>> ListContainers(
       const ListContainersOptions& opts) = 0;
+  virtual platform::Result<std::vector<ListImage>> ListImages(const ListImagesOptions& opts) = 0;
+  // Imports the image archive at `path` on the machine.
+  virtual platform::Status LoadImage(const std::string& path) = 0;
+  // "Docker", "containerd" or "CRI-O".
+  virtual std::string Name() const = 0;
   // Freezes, or thaws, the listed containers. An empty list runs nothing.
   virtual platform::Status PauseContainers(const std::vector<std::string>& ids) = 0;
+  virtual platform::Status PullImage(const std::string& name) = 0;
+  virtual platform::Status PushImage(const std::string& name) = 0;
+  virtual platform::Status RemoveImage(const std::string& name) = 0;
+  // Writes the image to an archive at `dest` on the machine.
+  virtual platform::Status SaveImage(const std::string& name, const std::string& dest) = 0;
+  // The CRI socket: the configured one, else the runtime's default.
+  virtual std::string SocketPath() const = 0;
+  // Stops the containers; an empty list runs nothing.
+  virtual platform::Status StopContainers(const std::vector<std::string>& ids) = 0;
+  virtual style::Enum Style() const = 0;
+  // A shell command line that prints the last `length` lines of the
+  // runtime service's journal.
+  virtual std::string SystemLogCmd(int length) const = 0;
+  // Gives the image `source` the further name `target`.
+  virtual platform::Status TagImage(const std::string& source, const std::string& target) = 0;
   virtual platform::Status UnpauseContainers(const std::vector<std::string>& ids) = 0;
+  // The runtime's version as its own tool reports it.
+  virtual platform::Result<std::string> Version() = 0;
 };
 
 // Builds the manager for `config.Type`. Builds the machine's service manager

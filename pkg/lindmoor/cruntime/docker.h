@@ -3,6 +3,8 @@
 // with crictl and runc. New fixes the mode.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -10,6 +12,9 @@
 #include "pkg/lindmoor/sysinit/sysinit.h"
 
 namespace lindmoor::cruntime {
+
+// A size as docker prints it ("1.5MB", "12kB"), in bytes of decimal units.
+platform::Result<int64_t> parseHumanSize(const std::string& text);
 
 class Docker : public Manager {
  public:
@@ -26,11 +31,50 @@ class Docker : public Manager {
   std::string CRIService;
   std::string GPUs;
 
-  std::string Name() const override { return "Docker"; }
+  bool Active() override;
+  platform::Status Available() override;
+  platform::Status BuildImage(const std::string& src, const std::string& file,
+                              const std::string& tag, bool push,
+                              const std::vector<std::string>& env,
+                              const std::vector<std::string>& opts) override;
+  platform::Result<std::string> CGroupDriver() override;
+  std::string ContainerLogCmd(const std::string& id, int length, bool follow) override;
+  // Stops, disables and masks cri-dockerd's units (only logged) and then the
+  // engine's; only a failure to stop docker.service ends it early.
+  platform::Status Disable() override;
+  // Configures the engine (and cri-dockerd) for `cgroupDriver` and starts
+  // them; see the steps in the definition.
+  platform::Status Enable(bool disOthers, const std::string& cgroupDriver,
+                          bool inUserNamespace) override;
+  bool ImageExists(const std::string& name, const std::string& sha) override;
+  platform::Status KillContainers(const std::vector<std::string>& ids) override;
+  std::map<std::string, std::string> KubeletOptions() override;
   platform::Result<std::vector<std::string>> ListContainers(
       const ListContainersOptions& opts) override;
+  platform::Result<std::vector<ListImage>> ListImages(const ListImagesOptions& opts) override;
+  platform::Status LoadImage(const std::string& path) override;
+  std::string Name() const override { return "Docker"; }
   platform::Status PauseContainers(const std::vector<std::string>& ids) override;
+  platform::Status PullImage(const std::string& name) override;
+  platform::Status PushImage(const std::string& name) override;
+  platform::Status RemoveImage(const std::string& name) override;
+  platform::Status SaveImage(const std::string& name, const std::string& dest) override;
+  // Socket, else the dockershim socket of old Kubernetes releases.
+  std::string SocketPath() const override;
+  platform::Status StopContainers(const std::vector<std::string>& ids) override;
+  style::Enum Style() const override { return style::Enum::Docker; }
+  std::string SystemLogCmd(int length) const override;
+  platform::Status TagImage(const std::string& source, const std::string& target) override;
   platform::Status UnpauseContainers(const std::vector<std::string>& ids) override;
+  platform::Result<std::string> Version() override;
+
+  // ResetFailed (its result ignored), then Restart of docker's service.
+  platform::Status Restart();
+  // Restarts `svc` and waits, with back-off over about a minute, for it to
+  // be active, restarting it again after each miss.
+  platform::Status restartServiceWithExpoRetry(const std::string& svc);
+  // Writes the engine's daemon.json for the driver and the GPU choice.
+  platform::Status configureDocker(const std::string& cgroupDriver);
 };
 
 }  // namespace lindmoor::cruntime

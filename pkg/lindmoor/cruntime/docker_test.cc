@@ -1,12 +1,19 @@
 #include "pkg/lindmoor/cruntime/docker.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pkg/lindmoor/sysinit/sysinit.h"
 #include "platform/log/log.h"
+#include "platform/shell/quote.h"
 #include "test/support/fake_runner.h"
 
 namespace lindmoor::cruntime {
@@ -122,6 +129,261 @@ TEST_F(DockerTest, CRIModeUsesCrictlAndRuncAtTheirDefaultRoot) {
   EXPECT_EQ(*docker_.ListContainers(Opts(ContainerState::Running)), Args{"c1"});
   EXPECT_TRUE(docker_.PauseContainers({"c1"}));
   EXPECT_TRUE(docker_.UnpauseContainers({"c1"}));
+}
+
+TEST_F(DockerTest, ImageAndContainerCommandsWithTheirPhrases) {
+  struct Case {
+    std::function<platform::Status(Docker&)> op;
+    Args command;
+    std::string phrase;
+  };
+  const std::vector<Case> cases = {
+      {[](Docker& d) { return d.PullImage("busybox"); },
+       {"docker", "pull", "busybox"},
+       "pull image docker"},
+      {[](Docker& d) { return d.PushImage("me/app"); },
+       {"docker", "push", "me/app"},
+       "push image docker"},
+      {[](Docker& d) { return d.RemoveImage("busybox"); },
+       {"docker", "rmi", "busybox"},
+       "remove image docker"},
+      {[](Docker& d) { return d.TagImage("a", "b:1"); },
+       {"docker", "tag", "a", "b:1"},
+       "tag image docker"},
+      {[](Docker& d) {
+         return d.KillContainers({"x", "y"});
+       },
+       {"docker", "rm", "-f", "x", "y"},
+       "killing containers docker"},
+      {[](Docker& d) {
+         return d.StopContainers({"x", "y"});
+       },
+       {"docker", "stop", "x", "y"},
+       "docker"},
+  };
+  for (const Case& c : cases) {
+    FakeRunner runner;
+    Docker d;
+    d.Runner = &runner;
+    runner.Expect(c.command);
+    runner.Expect(c.command).Exit(1);
+    EXPECT_TRUE(c.op(d));
+    platform::Status st = c.op(d);
+    ASSERT_FALSE(st);
+    EXPECT_THAT(st.error().Text(), testing::StartsWith(c.phrase + ": docker ")) << c.phrase;
+  }
+  EXPECT_TRUE(docker_.KillContainers({}));
+  EXPECT_TRUE(docker_.StopContainers({}));
+  EXPECT_TRUE(runner_.Calls().empty());
+}
+
+TEST_F(DockerTest, CRIModeHandsImagesAndContainersToCrictl) {
+  docker_.UseCRI = true;
+  docker_.Socket = "/var/run/cri-dockerd.sock";
+  runner_.Allow({"which", "crictl"}).Stdout("/usr/bin/crictl\n");
+  runner_.Expect({"sudo", "/usr/bin/crictl", "pull", "busybox"});
+  runner_.Expect({"sudo", "/usr/bin/crictl", "rmi", "busybox"});
+  runner_.Expect({"sudo", "/usr/bin/crictl", "rm", "--force", "x"});
+  runner_.Expect({"sudo", "/usr/bin/crictl", "stop", "--timeout=10", "x"});
+  EXPECT_TRUE(docker_.PullImage("busybox"));
+  EXPECT_TRUE(docker_.RemoveImage("busybox"));
+  EXPECT_TRUE(docker_.KillContainers({"x"}));
+  EXPECT_TRUE(docker_.StopContainers({"x"}));
+  EXPECT_EQ(docker_.ContainerLogCmd("x", 0, false), "sudo /usr/bin/crictl logs x");
+  EXPECT_EQ(docker_.KubeletOptions(),
+            (std::map<std::string, std::string>{
+                {"container-runtime-endpoint", "unix:///var/run/cri-dockerd.sock"},
+                {"container-runtime", "remote"}}));
+}
+
+TEST_F(DockerTest, PlainModeTextsAndKubeletOptions) {
+  EXPECT_EQ(docker_.ContainerLogCmd("abc", 0, false), "docker logs abc");
+  EXPECT_EQ(docker_.ContainerLogCmd("abc", 50, true), "docker logs --tail 50 --follow abc");
+  EXPECT_EQ(docker_.ContainerLogCmd("abc; reboot", 0, false), "docker logs 'abc; reboot'");
+  EXPECT_EQ(docker_.SystemLogCmd(20), "sudo journalctl -u docker -u cri-docker -n 20");
+  EXPECT_EQ(docker_.SocketPath(), "/var/run/dockershim.sock");
+  EXPECT_EQ(docker_.KubeletOptions(),
+            (std::map<std::string, std::string>{{"container-runtime", "docker"}}));
+  EXPECT_EQ(docker_.Style(), style::Enum::Docker);
+  EXPECT_EQ(static_cast<int>(docker_.Style()), 17);
+}
+
+TEST_F(DockerTest, VersionAndCGroupDriverTakeTheFirstLine) {
+  runner_.Expect({"docker", "version", "--format", "{{.Server.Version}}"}).Stdout("24.0.7 \nx\n");
+  runner_.Expect({"docker", "info", "--format", "{{.CgroupDriver}}"}).Stdout("systemd\n");
+  runner_.Expect({"docker", "info", "--format", "{{.CgroupDriver}}"}).Exit(1);
+  EXPECT_EQ(*docker_.Version(), "24.0.7 ");
+  EXPECT_EQ(*docker_.CGroupDriver(), "systemd");
+  EXPECT_THAT(docker_.CGroupDriver().error().Text(), testing::StartsWith("docker info "));
+}
+
+TEST_F(DockerTest, ImageExists) {
+  const Args inspect = {"docker", "image", "inspect", "--format", "{{.Id}}", "busybox"};
+  runner_.Expect(inspect).Stdout("sha256:abc\n");
+  runner_.Expect(inspect).Stdout("sha256:abc\n");
+  runner_.Expect(inspect).Stdout("sha256:abc\n");
+  runner_.Expect(inspect).Exit(1);
+  EXPECT_TRUE(docker_.ImageExists("busybox", ""));
+  EXPECT_TRUE(docker_.ImageExists("busybox", "abc"));
+  EXPECT_FALSE(docker_.ImageExists("busybox", "def"));
+  EXPECT_FALSE(docker_.ImageExists("busybox", ""));
+}
+
+TEST_F(DockerTest, ListImagesConvertsEachLine) {
+  const Args list = {"docker", "images", "--no-trunc", "--format", "{{json .}}"};
+  runner_.Expect(list).Stdout(
+      R"({"ID":"sha256:0123abcd","Repository":"busybox","Tag":"1","Size":"1.5MB"})"
+      "\n\n"
+      R"({"ID":"sha256:ff","Repository":"registry.k8s.io/pause","Tag":"3.9","Size":"744kB"})"
+      "\n");
+  auto images = docker_.ListImages({});
+  ASSERT_TRUE(images);
+  ASSERT_EQ(images->size(), 2u);
+  EXPECT_EQ((*images)[0].ID, "0123abcd");
+  EXPECT_EQ((*images)[0].RepoTags, Args{"docker.io/library/busybox:1"});
+  EXPECT_TRUE((*images)[0].RepoDigests.empty());
+  EXPECT_EQ((*images)[0].Size, "1500000");
+  EXPECT_EQ((*images)[1].RepoTags, Args{"registry.k8s.io/pause:3.9"});
+  EXPECT_EQ((*images)[1].Size, "744000");
+
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"{not json", "Image convert problem: "},
+      {R"({"ID":1})", "Image convert problem: "},
+      {R"({"ID":"a","Size":"huge"})", "Image size convert problem: "},
+  };
+  for (const auto& [line, phrase] : bad) {
+    FakeRunner runner;
+    Docker d;
+    d.Runner = &runner;
+    runner.Expect(list).Stdout(line);
+    auto got = d.ListImages({});
+    ASSERT_FALSE(got) << line;
+    EXPECT_THAT(got.error().Text(), testing::StartsWith(phrase));
+  }
+}
+
+TEST(ParseHumanSizeTest, DecimalUnits) {
+  const std::vector<std::pair<std::string, int64_t>> cases = {
+      {"0B", 0},         {"12", 12},           {"1.5MB", 1500000},
+      {"744kB", 744000}, {"2 GB", 2000000000}, {"1.2KiB", 1200}};
+  for (const auto& [text, bytes] : cases) EXPECT_EQ(*parseHumanSize(text), bytes) << text;
+  for (std::string text : {"", "MB", "-1MB", "1.5XB", "1e400", "99999999999PB"}) {
+    EXPECT_FALSE(parseHumanSize(text)) << text;
+  }
+}
+
+TEST_F(DockerTest, BuildImageWithItsEnvironmentThenPush) {
+  runner_.Expect({"docker", "build", "-f", "Dockerfile.dev", "-t", "me/app:1", "/src", "--no-cache",
+                  "--build-arg=A=1"});
+  runner_.Expect({"docker", "push", "me/app:1"});
+  EXPECT_TRUE(docker_.BuildImage("/src", "Dockerfile.dev", "me/app:1", true, {"EXTRA=1"},
+                                 {"no-cache", "build-arg=A=1"}));
+  std::vector<test::support::Call> calls = runner_.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_TRUE(calls[0].env.has_value());
+  EXPECT_EQ(calls[0].env->back(), "EXTRA=1");
+  EXPECT_GT(calls[0].env->size(), 1u);  // this program's own environment comes first
+
+  FakeRunner runner;
+  docker_.Runner = &runner;
+  runner.Expect({"docker", "build", "/src"}).Exit(1);
+  EXPECT_THAT(docker_.BuildImage("/src", "", "", true, {}, {}).error().Text(),
+              testing::StartsWith("buildimage docker: "));
+  runner.Expect({"docker", "build", "/src"});  // no tag: no push
+  EXPECT_TRUE(docker_.BuildImage("/src", "", "", true, {}, {}));
+}
+
+TEST_F(DockerTest, DisableGoesOnPastCriDockerdAndStopsAtTheEngine) {
+  sysinit::SetCachedSystemdCheck(true);
+  docker_.Init = sysinit::New(&runner_);
+  auto log = platform::log::CaptureDiagnostic();
+  auto stop = [](std::string svc) { return Args{"sudo", "systemctl", "stop", "-f", svc}; };
+  runner_.Expect(stop("cri-docker.socket")).Exit(5);
+  runner_.Expect(stop("cri-docker.service")).Exit(5);
+  runner_.Expect({"sudo", "systemctl", "disable", "cri-docker.socket"}).Exit(1);
+  runner_.Expect({"sudo", "systemctl", "mask", "cri-docker.service"}).Exit(1);
+  runner_.Expect(stop("docker.socket")).Exit(1);
+  runner_.Expect(stop("docker.service")).Exit(1);
+  platform::Status st = docker_.Disable();
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().Text(), testing::StartsWith("sudo systemctl stop -f docker.service"));
+  std::vector<std::string> lines = log.sink().Texts();
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_THAT(lines[1], testing::StartsWith("Failed to stop socket \"cri-docker.socket\" (might "
+                                            "be ok): "));
+  EXPECT_THAT(lines[6], testing::StartsWith("\"Failed to stop\" err="));
+  EXPECT_THAT(lines[6], testing::EndsWith(" socket=\"docker.socket\""));
+  sysinit::SetCachedSystemdCheck(std::nullopt);
+}
+
+// The image pipelines, run by bash against stand-in programs: a failure on
+// either side of the pipe fails the whole.
+class DockerPipelineTest : public DockerTest {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pipeline-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void Program(const std::string& name, const std::string& body) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  }
+  // Runs the script of the one command the runner received.
+  int RunScript() {
+    std::vector<std::vector<std::string>> cmds = runner_.Commands();
+    if (cmds.size() != 1 || cmds[0].size() != 3) return -100;
+    std::string line = "PATH=" + dir_ + ":/usr/bin:/bin /bin/bash -c " +
+                       platform::shell::Quote(cmds[0][2]) + " >/dev/null 2>&1";
+    return std::system(line.c_str());  // NOLINT(cert-env33-c): a fixed test program
+  }
+  std::string dir_;
+};
+
+TEST_F(DockerPipelineTest, SaveFailsWhenDockerDoes) {
+  runner_.Expect({"/bin/bash", "-c",
+                  "set -o pipefail; docker save 'my app:1' | sudo tee '/tmp/a b.tar' >/dev/null"});
+  EXPECT_TRUE(docker_.SaveImage("my app:1", "/tmp/a b.tar"));
+  Program("sudo", "exec \"$@\"");
+  Program("tee", "cat >/dev/null");
+  Program("docker", "exit 1");
+  EXPECT_NE(RunScript(), 0);
+  Program("docker", "echo archive");
+  EXPECT_EQ(RunScript(), 0);
+}
+
+TEST_F(DockerPipelineTest, LoadFailsWhenTheFileCannotBeRead) {
+  runner_.Expect({"/bin/bash", "-c", "set -o pipefail; sudo cat /x/y.tar | docker load"});
+  EXPECT_TRUE(docker_.LoadImage("/x/y.tar"));
+  Program("sudo", "exec \"$@\"");
+  Program("cat", "exit 1");
+  Program("docker", "/bin/cat >/dev/null");
+  EXPECT_NE(RunScript(), 0);
+  Program("cat", "echo archive");
+  EXPECT_EQ(RunScript(), 0);
+}
+
+TEST_F(DockerPipelineTest, AvailableLooksTheProgramsUpOnThisMachine) {
+  const char* old = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): one test thread
+  std::string saved = old != nullptr ? old : "";
+  ::setenv("PATH", dir_.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+  docker_.KubernetesVersion = {
+      1,
+      24,
+      0,
+      {platform::semver::PreRelease(std::string("rc")), platform::semver::PreRelease(uint64_t{1})},
+      {}};
+  EXPECT_EQ(docker_.Available().error().Text(),
+            "exec: \"docker\": executable file not found in $PATH");
+  Program("docker", "exit 0");
+  EXPECT_TRUE(docker_.Available());  // a 1.24 pre-release needs no cri-dockerd yet
+  docker_.KubernetesVersion = {1, 24, 0, {}, {}};
+  EXPECT_EQ(docker_.Available().error().Text(),
+            "exec: \"cri-dockerd\": executable file not found in $PATH");
+  ::setenv("PATH", saved.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
 }
 
 }  // namespace

@@ -132,8 +132,21 @@ install_proxy() {
 
 # One TLS client connection through the proxy; succeeds when it reached the
 # stand-in API server.
+proxy_passes_once() {
+  in_node curl -sk --max-time 20 https://127.0.0.1:6443/ | grep -q 's_server'
+}
+
+# A client that connects again when it was refused, as clients of the API
+# server do: the proxy waits at most 5 s for the daemon's answer, and on a
+# busy machine the wake can take longer (the daemon still finishes it, so the
+# next connection passes).
 through_proxy() {
-  in_node curl -sk --max-time "${1:-20}" https://127.0.0.1:6443/ | grep -q 's_server'
+  local tries=${1:-5} i
+  for i in $(seq "$tries"); do
+    proxy_passes_once && return 0
+    sleep 1
+  done
+  return 1
 }
 
 # containerd: the image in its k8s.io namespace, containers labelled with

@@ -1,0 +1,13 @@
+#include "pkg/lindmoor/config/record_json.h"
+
+#include <algorithm>
+
+namespace lindmoor::config::record_json {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+}  // namespace lindmoor::config::record_json

@@ -1,0 +1,35 @@
+// The files that the Docker manager writes when it enables the engine: the
+// engine's daemon.json and the cri-dockerd unit drop-in that points
+// cri-dockerd at the pause image and the network plug-in.
+#pragma once
+
+#include <string>
+
+#include "pkg/lindmoor/cruntime/cruntime.h"
+
+namespace lindmoor::cruntime {
+
+// The GPU choice spelled as the vendor's domain, besides "all" and "nvidia".
+inline constexpr const char* kNvidiaDomainGPUs = "nvidia.com";
+
+// daemon.json as the engine gets it for `cgroupDriver` and the GPU choice
+// `gpus`: one compact JSON object.
+platform::Result<std::string> dockerDaemonJSON(const std::string& cgroupDriver,
+                                               const std::string& gpus);
+
+// Where cri-dockerd is on the machine: which's answer without one trailing
+// line end, else "/usr/bin/cri-dockerd".
+std::string getCriDockerdPath(CommandRunner& r);
+
+// The drop-in's text. Refuses values that would add lines to the unit or
+// split its start command differently.
+platform::Result<std::string> criDockerdDropIn(const std::string& execPath,
+                                               const std::string& pauseImage,
+                                               const std::string& networkPlugin);
+
+// Writes /etc/systemd/system/cri-docker.service.d/10-cni.conf.
+platform::Status generateCRIDockerdConfig(CommandRunner& r, const std::string& imageRepository,
+                                          const platform::semver::Version& kubernetes,
+                                          const std::string& networkPlugin);
+
+}  // namespace lindmoor::cruntime
