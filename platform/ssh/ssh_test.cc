@@ -1,0 +1,41 @@
+#include "platform/ssh/ssh.h"
+
+#include <gtest/gtest.h>
+
+namespace platform::ssh {
+namespace {
+
+TEST(JoinHostPort, BracketsAHostWithAColon) {
+  EXPECT_EQ(JoinHostPort("192.168.49.2", 22), "192.168.49.2:22");
+  EXPECT_EQ(JoinHostPort("fe80::1", 2222), "[fe80::1]:2222");
+}
+
+TEST(ParsePrivateKey, RefusesWhatIsNotAnUnencryptedKey) {
+  for (std::string_view text : {
+           "",
+           "not a key",
+           "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH PRIVATE KEY-----\n",
+           "-----BEGIN RSA PRIVATE KEY-----\n-----END RSA PRIVATE KEY-----\n",
+       }) {
+    auto k = ParsePrivateKey(text);
+    EXPECT_FALSE(k) << text;
+  }
+}
+
+TEST(ClientConfig, DescribeNeverShowsAPassword) {
+  ClientConfig c{"docker", {AuthMethod{nullptr, std::string("hunter2-secret")}}, std::nullopt};
+  std::string d = c.Describe();
+  EXPECT_EQ(d.find("hunter2"), std::string::npos);
+  EXPECT_NE(d.find("password"), std::string::npos);
+  EXPECT_NE(d.find("docker"), std::string::npos);
+}
+
+TEST(Dial, AClosedPortIsAnError) {
+  // Port 1 on loopback has no listener on any sane machine.
+  auto c = Connection::Dial("127.0.0.1", 1, ClientConfig{"root", {}, std::chrono::seconds(2)});
+  ASSERT_FALSE(c);
+  EXPECT_NE(c.error().Text().find("127.0.0.1:1"), std::string::npos) << c.error().Text();
+}
+
+}  // namespace
+}  // namespace platform::ssh
