@@ -1,5 +1,6 @@
 #include "cmd/hushgate/tables.h"
 
+#include "pkg/lindmoor/cluster/cluster.h"
 #include "pkg/lindmoor/constants/constants.h"
 #include "pkg/lindmoor/out/register/register.h"
 #include "pkg/lindmoor/reason/reason.h"
@@ -23,6 +24,8 @@ void BuildTables() {
   third_party::kubeadm::app::constants::Init();
   // Service control: the OpenRC init-script template.
   lindmoor::sysinit::Init();
+  // The machine library's SSH clients are the in-process kind.
+  lindmoor::cluster::Init();
 }
 
 }  // namespace hushgate
