@@ -7,7 +7,10 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace platform::ssh {
@@ -113,6 +116,15 @@ Result<std::unique_ptr<Connection>> Connection::Dial(std::string_view host, int 
   if (ssh_connect(s) != SSH_OK) {
     return Errorf("dial tcp {}: {}", JoinHostPort(host, port), ssh_get_error(s));
   }
+  // A peer that vanishes without closing the connection would leave a
+  // command waiting for ever; TCP keep-alive turns that into an error within
+  // about a minute and a half.
+  int fd = ssh_get_fd(s);
+  int on = 1, idle = 30, intvl = 10, cnt = 6;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof intvl);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof cnt);
   // Every host key is accepted: nothing is checked against a known key.
   bool authenticated = false;
   for (const auto& m : config.auth) {
@@ -154,6 +166,9 @@ struct Session::State {
   std::array<std::string, 2> pending;
   std::array<bool, 2> eof{false, false};
   bool write_closed = false;
+  // Whether a command or shell was started: a session without one would
+  // never see the end of its streams.
+  bool started = false;
   std::optional<int> exit_code;
   std::string exit_signal;
 
@@ -206,6 +221,7 @@ Status Session::Start(std::string_view command) {
   if (ssh_channel_request_exec(state_->channel, c.c_str()) != SSH_OK) {
     return SessionError("start", state_->conn->session);
   }
+  state_->started = true;
   return Ok();
 }
 
@@ -213,6 +229,7 @@ Status Session::StartShell() {
   if (ssh_channel_request_shell(state_->channel) != SSH_OK) {
     return SessionError("shell", state_->conn->session);
   }
+  state_->started = true;
   return Ok();
 }
 
@@ -221,6 +238,8 @@ Status Session::StartShell() {
 // `timeout_ms`.
 Status Session::Pump(int timeout_ms) {
   State& st = *state_;
+  if (st.channel == nullptr) return Error("ssh: the session is closed");
+  if (!st.started) return Error("ssh: the session has no command");
   ssh_session s = st.conn->session;
   std::array<char, 32 * 1024> buf;
   bool got = false;
@@ -251,6 +270,7 @@ Status Session::Pump(int timeout_ms) {
 
 Status Session::Finish() {
   State& st = *state_;
+  if (st.channel == nullptr) return Error("ssh: the session is closed");
   // The exit status may come after the end of data: this waits for it or
   // for the channel's close.
   if (!st.exit_code) {
@@ -273,6 +293,7 @@ Status Session::Finish() {
 
 Status Session::Write(std::string_view data) {
   State& st = *state_;
+  if (st.channel == nullptr) return Error("ssh: the session is closed");
   while (!data.empty()) {
     int n = ssh_channel_write(st.channel, data.data(), static_cast<uint32_t>(data.size()));
     if (n == SSH_ERROR || n < 0) return SessionError("write", st.conn->session);
@@ -283,6 +304,7 @@ Status Session::Write(std::string_view data) {
 
 Status Session::CloseWrite() {
   State& st = *state_;
+  if (st.channel == nullptr) return Error("ssh: the session is closed");
   if (st.write_closed) return Ok();
   st.write_closed = true;
   if (ssh_channel_send_eof(st.channel) != SSH_OK) {

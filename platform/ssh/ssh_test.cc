@@ -1,5 +1,10 @@
 #include "platform/ssh/ssh.h"
 
+#include <cstdlib>
+#include <fstream>
+
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace platform::ssh {
@@ -20,6 +25,29 @@ TEST(ParsePrivateKey, RefusesWhatIsNotAnUnencryptedKey) {
     auto k = ParsePrivateKey(text);
     EXPECT_FALSE(k) << text;
   }
+}
+
+// A freshly made key parses; the same key cut short does not (and does not
+// crash the parser).
+TEST(ParsePrivateKey, AGeneratedKeyParsesAndATruncatedOneIsRefused) {
+  std::string dir = fmt::format("/tmp/sshkey-{}", ::getpid());
+  auto keygen = [&](std::string_view type) {
+    return std::system(fmt::format("rm -rf {0} && mkdir {0} && "
+                                   "ssh-keygen -q -t {1} -N '' -f {0}/k >/dev/null 2>&1",
+                                   dir, type)
+                           .c_str()) == 0;
+  };
+  if (!keygen("ed25519")) GTEST_SKIP() << "no ssh-keygen";
+  for (std::string type : {"ed25519", "rsa", "ecdsa"}) {
+    ASSERT_TRUE(keygen(type)) << type;
+    std::ifstream in(dir + "/k");
+    std::string pem((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(ParsePrivateKey(pem)) << type;
+    for (size_t cut : {pem.size() / 2, pem.size() - 40, size_t{40}}) {
+      EXPECT_FALSE(ParsePrivateKey(pem.substr(0, cut))) << type << " cut at " << cut;
+    }
+  }
+  (void)std::system(fmt::format("rm -rf {}", dir).c_str());
 }
 
 TEST(ClientConfig, DescribeNeverShowsAPassword) {
