@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "libcastwick/drivers/fake_driver.h"
 #include "pkg/lindmoor/assets/file_asset.h"
 #include "pkg/lindmoor/assets/memory_asset.h"
 #include "pkg/lindmoor/command/ssh_runner.h"
@@ -77,33 +78,15 @@ class Node : public ::testing::Environment {
 
 Node* node = nullptr;
 
-class NodeDriver : public castwick::drivers::Driver {
- public:
-  platform::Status Create() override { return platform::Ok(); }
-  std::string DriverName() const override { return "node"; }
-  std::vector<std::shared_ptr<castwick::cwkflag::Flag>> GetCreateFlags() const override {
-    return {};
-  }
-  platform::Result<std::string> GetIP() override { return std::string("127.0.0.1"); }
-  std::string GetMachineName() const override { return "node"; }
-  platform::Result<std::string> GetSSHHostname() override { return std::string("127.0.0.1"); }
-  std::string GetSSHKeyPath() const override { return node->key; }
-  platform::Result<int> GetSSHPort() override { return 22; }
-  std::string GetSSHUsername() const override { return "root"; }
-  platform::Result<castwick::state::State> GetState() override {
-    return castwick::state::State::kRunning;
-  }
-  platform::Result<std::string> GetURL() override { return Error("none"); }
-  platform::Status Kill() override { return platform::Ok(); }
-  platform::Status PreCreateCheck() override { return platform::Ok(); }
-  platform::Status Remove() override { return platform::Ok(); }
-  platform::Status Restart() override { return platform::Ok(); }
-  platform::Status SetConfigFromFlags(const castwick::drivers::DriverOptions&) override {
-    return platform::Ok();
-  }
-  platform::Status Start() override { return platform::Ok(); }
-  platform::Status Stop() override { return platform::Ok(); }
-};
+// The node's sshd, as root with the key made for it.
+castwick::drivers::FakeDriver NodeDriver() {
+  castwick::drivers::FakeDriver d;
+  d.host = std::string("127.0.0.1");
+  d.port = 22;
+  d.key = node->key;
+  d.user = "root";
+  return d;
+}
 
 platform::process::Command Cmd(std::vector<std::string> args) {
   platform::process::Command c;
@@ -115,6 +98,7 @@ class SSHRunnerNodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!node->skip.empty()) GTEST_SKIP() << node->skip;
+    driver = NodeDriver();
     runner = NewSSHRunner(driver);
   }
   // A file of the node as the host sees it.
@@ -124,7 +108,7 @@ class SSHRunnerNodeTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  NodeDriver driver;
+  castwick::drivers::FakeDriver driver;
   std::unique_ptr<Runner> runner;
 };
 

@@ -5,45 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "libcastwick/drivers/fake_driver.h"
+
 namespace lindmoor::sshutil {
 namespace {
 
 using platform::Error;
 using ::testing::HasSubstr;
 
-// A driver that answers the SSH questions from its fields.
-class FakeDriver : public castwick::drivers::Driver {
- public:
-  platform::Result<std::string> host = std::string("192.168.49.2");
-  platform::Result<int> port = 22;
-  std::string key;
-  std::string user = "docker";
-
-  platform::Status Create() override { return platform::Ok(); }
-  std::string DriverName() const override { return "fake"; }
-  std::vector<std::shared_ptr<castwick::cwkflag::Flag>> GetCreateFlags() const override {
-    return {};
-  }
-  platform::Result<std::string> GetIP() override { return host; }
-  std::string GetMachineName() const override { return "m"; }
-  platform::Result<std::string> GetSSHHostname() override { return host; }
-  std::string GetSSHKeyPath() const override { return key; }
-  platform::Result<int> GetSSHPort() override { return port; }
-  std::string GetSSHUsername() const override { return user; }
-  platform::Result<castwick::state::State> GetState() override {
-    return castwick::state::State::kRunning;
-  }
-  platform::Result<std::string> GetURL() override { return Error("no url"); }
-  platform::Status Kill() override { return platform::Ok(); }
-  platform::Status PreCreateCheck() override { return platform::Ok(); }
-  platform::Status Remove() override { return platform::Ok(); }
-  platform::Status Restart() override { return platform::Ok(); }
-  platform::Status SetConfigFromFlags(const castwick::drivers::DriverOptions&) override {
-    return platform::Ok();
-  }
-  platform::Status Start() override { return platform::Ok(); }
-  platform::Status Stop() override { return platform::Ok(); }
-};
+using castwick::drivers::FakeDriver;
 
 TEST(NewSSHHost, ReadsTheDriverAndWrapsItsFailures) {
   FakeDriver d;
