@@ -209,9 +209,29 @@ TEST_F(SSHRunnerNodeTest, ALargeFileIsStreamedBothWaysAndSkippedWhenUnchanged) {
   fs::remove(src);
 }
 
-TEST_F(SSHRunnerNodeTest, CopyFromAMissingFileIsAnError) {
-  auto m = assets::NewMemoryAsset("keep", "/tmp", "no such file", "0644");
-  EXPECT_FALSE(runner->CopyFrom(m));
+TEST_F(SSHRunnerNodeTest, CopyFromRefusesWhatIsNotTheFileItStatted) {
+  auto missing = assets::NewMemoryAsset("keep", "/tmp", "no such file", "0644");
+  EXPECT_FALSE(runner->CopyFrom(missing));
+
+  // stat sees a directory; scp answers with a warning line instead.
+  auto dir = assets::NewMemoryAsset("keep", "/", "tmp", "0644");
+  auto warned = runner->CopyFrom(dir);
+  ASSERT_FALSE(warned);
+  EXPECT_EQ(warned.error().Text().rfind("unexpected: [1 ", 0), 0u) << warned.error().Text();
+
+  // stat sizes the link itself, scp sends the file behind it: the sizes
+  // differ and the asset is left as it was.
+  { std::ofstream(Local("/tmp/behind")) << std::string(1000, 'x'); }
+  fs::remove(Local("/tmp/link"));
+  fs::create_symlink("/tmp/behind", Local("/tmp/link"));
+  auto linked = assets::NewMemoryAsset("keep", "/tmp", "link", "0644");
+  auto differs = runner->CopyFrom(linked);
+  ASSERT_FALSE(differs);
+  EXPECT_THAT(differs.error().Text(), HasSubstr("scp announces 1000 bytes, stat reported 11"));
+  std::array<char, 16> buf;
+  auto n = linked.Read(buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf.data(), *n), "keep");
 }
 
 TEST_F(SSHRunnerNodeTest, ReadableFileStreamsAndAFailedCatIsAnError) {
