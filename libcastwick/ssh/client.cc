@@ -9,13 +9,11 @@
 #include "platform/process/command.h"
 
 namespace castwick::ssh {
-namespace {
 
-// Set once at start-up, before any client is made, and only read after.
-ClientType& defaultClientType() {
-  static ClientType kind(kExternal);
-  return kind;
-}
+// The kind that SetDefaultClient set (client_type.cc).
+ClientType& defaultClientType();
+
+namespace {
 
 platform::Result<std::string> ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -27,8 +25,6 @@ platform::Result<std::string> ReadFile(const std::string& path) {
 }
 
 }  // namespace
-
-void SetDefaultClient(ClientType kind) { defaultClientType() = std::move(kind); }
 
 platform::Result<platform::ssh::ClientConfig> NewNativeConfig(const std::string& user,
                                                               const Auth& auth) {
