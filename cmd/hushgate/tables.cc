@@ -4,6 +4,7 @@
 #include "libcastwick/cwkutils/b2d.h"
 #include "libcastwick/log/log.h"
 #include "libcastwick/rpc/rpc_flags.h"
+#include "pkg/lindmoor/cluster/cluster.h"
 #include "pkg/lindmoor/constants/constants.h"
 #include "pkg/lindmoor/download/download.h"
 #include "pkg/lindmoor/out/register/register.h"
@@ -40,6 +41,8 @@ void BuildTables() {
   castwick::cwkdirs::Init();
   castwick::rpc::Init();
   castwick::cwkutils::Init();
+  // The machine library's SSH clients are the in-process kind.
+  lindmoor::cluster::Init();
 }
 
 }  // namespace hushgate

@@ -39,6 +39,10 @@ platform::Outcome<std::vector<std::string>> Unpause(cruntime::Manager& cr, comma
 // Whether any container of the namespaces is paused; one listing, no retry.
 platform::Result<bool> CheckIfPaused(cruntime::Manager& cr, const Namespaces& namespaces);
 
+// The start-up setting of the package: the machine library's SSH clients
+// are the in-process kind from now on. Called once by main.
+void Init();
+
 // For callers that report a failure over HTTP: the status that stands for a
 // failure's exit code, and what that status means on a cluster node.
 struct ExitCodeToHTTPCode {

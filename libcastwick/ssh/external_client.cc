@@ -1,0 +1,223 @@
+#include "libcastwick/ssh/external_client.h"
+
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "libcastwick/log/log.h"
+#include "platform/process/process.h"
+#include "platform/text/quote.h"
+
+extern char** environ;
+
+namespace castwick::ssh {
+
+using platform::Error;
+using platform::Result;
+using platform::Status;
+
+namespace {
+
+// The mode as "ls -l" shows it, such as -rw-------.
+std::string SymbolicMode(mode_t m) {
+  std::string s = S_ISDIR(m) ? "d" : "-";
+  const char* rwx = "rwxrwxrwx";
+  for (int i = 0; i < 9; ++i) s += (m & (0400u >> i)) != 0 ? rwx[i] : '-';
+  return s;
+}
+
+std::string JoinLine(const std::string& path, const std::vector<std::string>& args) {
+  std::string line = path;
+  for (const auto& a : args) line += " " + a;
+  return line;
+}
+
+// An owned descriptor.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { Reset(); }
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    Reset();
+    fd_ = std::exchange(o.fd_, -1);
+    return *this;
+  }
+  int Get() const { return fd_; }
+  Status Close() {
+    int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0) return platform::ErrnoError("close", errno);
+    return platform::Ok();
+  }
+  void Reset() { (void)Close(); }
+
+ private:
+  int fd_;
+};
+
+class FdReader : public platform::io::Reader {
+ public:
+  explicit FdReader(Fd fd) : fd_(std::move(fd)) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    for (;;) {
+      ssize_t n = ::read(fd_.Get(), buf.data(), buf.size());
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return platform::ErrnoError("read", errno);
+    }
+  }
+
+ private:
+  Fd fd_;
+};
+
+// Starts `path` with `args`; each of the three streams is the given
+// descriptor, or this process's own when it is -1.
+Result<int> Spawn(const std::string& path, const std::vector<std::string>& args, int out_fd,
+                  int err_fd) {
+  std::vector<char*> argv;
+  std::string name = path;
+  argv.push_back(name.data());
+  std::vector<std::string> copy = args;
+  for (auto& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, STDOUT_FILENO);
+  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, err_fd, STDERR_FILENO);
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return platform::ErrnoError(fmt::format("fork/exec {}", path), rc);
+  return static_cast<int>(pid);
+}
+
+Status Reap(int pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return platform::ErrnoError("wait", errno);
+  }
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) return platform::Ok();
+    return platform::Errorf("exit status {}", WEXITSTATUS(status));
+  }
+  return platform::Errorf("signal: {}", ::strsignal(WTERMSIG(status)));
+}
+
+Result<std::pair<Fd, Fd>> MakePipe() {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return platform::ErrnoError("pipe", errno);
+  return std::pair<Fd, Fd>(Fd(p[0]), Fd(p[1]));
+}
+
+}  // namespace
+
+ExternalClient::ExternalClient(std::vector<std::string> base_args, std::string binary_path)
+    : BaseArgs(std::move(base_args)), BinaryPath(std::move(binary_path)) {}
+
+ExternalClient::~ExternalClient() {
+  // A started command that was never waited for is ended and reaped here.
+  if (pid_) {
+    ::kill(*pid_, SIGKILL);
+    (void)Reap(*pid_);
+  }
+}
+
+std::string ExternalClient::Describe() const {
+  return fmt::format("&{{BaseArgs:{} BinaryPath:{}}}", platform::text::List(BaseArgs), BinaryPath);
+}
+
+Result<std::unique_ptr<ExternalClient>> NewExternalClient(const std::string& ssh_binary,
+                                                          const std::string& user,
+                                                          const std::string& host, int port,
+                                                          const Auth& auth) {
+  // ssh takes a destination that begins with "-" as an option, which could
+  // run a program of the caller's choosing (-oProxyCommand=...).
+  if (user.starts_with("-")) {
+    return platform::Errorf("ssh: user {} begins with '-'", platform::text::Quote(user));
+  }
+  if (host.starts_with("-")) {
+    return platform::Errorf("ssh: host {} begins with '-'", platform::text::Quote(host));
+  }
+  std::vector<std::string> args(baseSSHArgs.begin(), baseSSHArgs.end());
+  args.push_back(fmt::format("{}@{}", user, host));
+  if (!auth.Keys.empty()) {
+    args.push_back("-o");
+    args.push_back("IdentitiesOnly=yes");
+  }
+  for (const auto& key : auth.Keys) {
+    if (key.empty()) continue;
+    struct stat st {};
+    if (::stat(key.c_str(), &st) != 0)
+      return platform::ErrnoError(fmt::format("stat {}", key), errno);
+    log::Debugf("Using SSH private key: {} ({})", key, SymbolicMode(st.st_mode));
+    if ((st.st_mode & S_IRUSR) == 0) return platform::Errorf("'{}' is not readable", key);
+    if ((st.st_mode & 077) != 0) {
+      return platform::Errorf("permissions {:#o} for '{}' are too open", st.st_mode & 07777, key);
+    }
+    args.push_back("-i");
+    args.push_back(key);
+  }
+  args.push_back("-p");
+  args.push_back(std::to_string(port));
+  return std::make_unique<ExternalClient>(std::move(args), ssh_binary);
+}
+
+platform::Outcome<std::string> ExternalClient::Output(const std::string& command) {
+  auto cmd = platform::process::MakeCommand(BinaryPath, BaseArgs);
+  cmd.args.push_back(command);
+  auto out = std::make_shared<platform::io::StringWriter>();
+  cmd.stdout_writer = out;
+  cmd.stderr_writer = out;
+  auto r = platform::process::Run(std::move(cmd));
+  if (!r) return {out->Text(), std::move(r).error()};
+  return {out->Text(), std::nullopt};
+}
+
+Status ExternalClient::Shell(const std::vector<std::string>& args) {
+  std::vector<std::string> all = BaseArgs;
+  all.insert(all.end(), args.begin(), args.end());
+  log::Debugf("{}", JoinLine(BinaryPath, all));
+  TRY(int pid, Spawn(BinaryPath, all, -1, -1));
+  return Reap(pid);
+}
+
+Result<Streams> ExternalClient::Start(const std::string& command) {
+  if (pid_) return Error("another SSH command has been started and is currently running");
+  std::vector<std::string> all = BaseArgs;
+  all.push_back(command);
+  log::Debugf("{}", JoinLine(BinaryPath, all));
+  TRY(auto out, MakePipe());
+  auto err = MakePipe();
+  if (!err) {
+    if (auto c = out.first.Close(); !c) {
+      return platform::Errorf("{}, {}", err.error().Text(), c.error().Text());
+    }
+    return std::move(err).error();
+  }
+  auto pid = Spawn(BinaryPath, all, out.second.Get(), err->second.Get());
+  out.second.Reset();
+  err->second.Reset();
+  if (!pid) {
+    auto c1 = out.first.Close();
+    auto c2 = err->first.Close();
+    if (c1 && c2) return std::move(pid).error();
+    return platform::Errorf("{}, {}, {}", pid.error().Text(), c1 ? "<nil>" : c1.error().Text(),
+                            c2 ? "<nil>" : c2.error().Text());
+  }
+  pid_ = *pid;
+  return Streams{std::make_shared<FdReader>(std::move(out.first)),
+                 std::make_shared<FdReader>(std::move(err->first))};
+}
+
+Status ExternalClient::Wait() {
+  if (!pid_) return Error("there is no SSH command started");
+  int pid = *std::exchange(pid_, std::nullopt);
+  return Reap(pid);
+}
+
+}  // namespace castwick::ssh

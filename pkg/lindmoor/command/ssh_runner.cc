@@ -1,0 +1,463 @@
+#include "pkg/lindmoor/command/ssh_runner.h"
+
+#include <charconv>
+#include <chrono>
+#include <ctime>
+
+#include "pkg/lindmoor/assets/memory_asset.h"
+#include "pkg/lindmoor/assets/target_path.h"
+#include "pkg/lindmoor/command/file_exists.h"
+#include "pkg/lindmoor/command/scp.h"
+#include "pkg/lindmoor/command/tee.h"
+#include "pkg/lindmoor/sshutil/sshutil.h"
+#include "pkg/util/retry/retry.h"
+#include "platform/clock/clock.h"
+#include "platform/log/log.h"
+#include "platform/shell/quote.h"
+#include "platform/text/duration.h"
+
+namespace lindmoor::command {
+
+using platform::Error;
+using platform::Errorf;
+using platform::Outcome;
+using platform::Result;
+using platform::Status;
+namespace log = platform::log;
+namespace shell = platform::shell;
+
+namespace {
+
+constexpr std::string_view kNoStdin =
+    "SSHRunner does not support stdin - you could be the first to add it";
+
+// Copies a stream to the command's own writer and into the result, and logs
+// each finished line with its prefix at verbosity 8.
+class TeeWriter : public platform::io::Writer {
+ public:
+  TeeWriter(std::string_view prefix, std::shared_ptr<platform::io::Writer> dst,
+            std::string* capture)
+      : prefix_(prefix), dst_(std::move(dst)), capture_(capture) {}
+  ~TeeWriter() override { FlushLine(); }
+
+  Result<size_t> Write(std::string_view data) override {
+    capture_->append(data);
+    if (log::V(8)) {
+      for (char c : data) {
+        if (c == '\n' || c == '\r') {
+          FlushLine();
+        } else {
+          line_.push_back(c);
+        }
+      }
+    }
+    if (dst_) return dst_->Write(data);
+    return data.size();
+  }
+
+  void FlushLine() {
+    if (!line_.empty()) log::Info("{}{}", prefix_, line_);
+    line_.clear();
+  }
+
+ private:
+  std::string_view prefix_;
+  std::shared_ptr<platform::io::Writer> dst_;
+  std::string* capture_;
+  std::string line_;
+};
+
+void CloseSession(platform::ssh::Session& s) {
+  if (auto r = s.Close(); !r && r.error().Text() != "EOF") {
+    log::Error("session close: {}", r.error().Text());
+  }
+}
+
+void SetExitCode(RunResult& rr, const Status& r) {
+  if (r) {
+    rr.ExitCode = 0;
+  } else if (const auto* e = r.error().As<platform::ssh::ExitError>()) {
+    rr.ExitCode = e->status.code;
+  }
+}
+
+Error RunError(const RunResult& rr, const Error& err) {
+  return Errorf("{}: {}\nstdout:\n{}\nstderr:\n{}", rr.Command(), err.Text(), rr.Stdout, rr.Stderr);
+}
+
+// A time as stat prints it and touch -d reads it, in UTC.
+std::string FormatLayout(assets::ModTime t) {
+  auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(t - secs).count();
+  std::time_t tt = std::chrono::system_clock::to_time_t(secs);
+  std::tm tm{};
+  ::gmtime_r(&tt, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  std::string out = buf;
+  if (nanos != 0) {
+    std::string frac = fmt::format("{:09d}", nanos);
+    while (frac.back() == '0') frac.pop_back();
+    out += "." + frac;
+  }
+  return out + " +0000";
+}
+
+// What "scp -t" reads: the header, exactly `length` bytes of the asset, and
+// the zero byte that ends the file. The asset is read as it is sent.
+class SinkStream : public platform::io::Reader {
+ public:
+  SinkStream(std::string header, assets::CopyableFile& f, int64_t length, std::string name)
+      : header_(std::move(header)), f_(f), length_(length), name_(std::move(name)) {}
+
+  Result<size_t> Read(std::span<char> buf) override {
+    if (pos_ < header_.size()) {
+      size_t n = header_.copy(buf.data(), buf.size(), pos_);
+      pos_ += n;
+      return n;
+    }
+    if (copied_ < length_) {
+      size_t want = std::min<size_t>(buf.size(), static_cast<size_t>(length_ - copied_));
+      auto n = f_.Read(buf.first(want));
+      if (!n) return Error::Wrap("io.Copy", std::move(n).error());
+      if (*n == 0) {
+        return Errorf("{}: expected to copy {} bytes, but copied {} instead", name_, length_,
+                      copied_);
+      }
+      copied_ += static_cast<int64_t>(*n);
+      return *n;
+    }
+    if (!end_sent_) {
+      end_sent_ = true;
+      buf[0] = '\0';
+      return size_t{1};
+    }
+    return size_t{0};
+  }
+
+ private:
+  std::string header_;
+  size_t pos_ = 0;
+  assets::CopyableFile& f_;
+  int64_t length_;
+  std::string name_;
+  int64_t copied_ = 0;
+  bool end_sent_ = false;
+};
+
+class SSHStartedCmd : public StartedCmd {
+ public:
+  std::unique_ptr<TeeWriter> out;
+  std::unique_ptr<TeeWriter> err;
+};
+
+// A remote file read through "cat" on a session of its own.
+class sshReadableFile : public assets::ReadableFile {
+ public:
+  sshReadableFile(int64_t length, std::string path, std::string permissions,
+                  std::unique_ptr<platform::ssh::Session> sess, assets::ModTime mod_time)
+      : length_(length),
+        sourcePath_(std::move(path)),
+        permissions_(std::move(permissions)),
+        sess_(std::move(sess)),
+        modTime_(mod_time) {}
+  ~sshReadableFile() override { (void)Close(); }
+
+  int64_t GetLength() override { return length_; }
+  std::string GetSourcePath() const override { return sourcePath_; }
+  std::string GetPermissions() const override { return permissions_; }
+  Result<std::optional<assets::ModTime>> GetModTime() override {
+    return std::optional<assets::ModTime>(modTime_);
+  }
+  Result<int64_t> Seek(int64_t, assets::Whence) override {
+    return Error("Seek is not implemented for sshReadableFile");
+  }
+  Result<size_t> Read(std::span<char> buf) override {
+    if (length_ == 0) return Error("attempted read from a 0 length asset");
+    if (!sess_) return Error("read of a closed file");
+    TRY(size_t n, sess_->Read(false, buf));
+    if (n == 0 && buf.size() != 0) {
+      // The end of the stream is the end of the file only when cat says so.
+      if (!waited_) {
+        waited_ = true;
+        wait_ = sess_->Wait();
+      }
+      if (!wait_) return Error::Wrap(fmt::format("cat {}", sourcePath_), wait_.error());
+    }
+    return n;
+  }
+  Status Close() override {
+    if (!sess_) return platform::Ok();
+    auto s = std::move(sess_);
+    return s->Close();
+  }
+
+ private:
+  int64_t length_;
+  std::string sourcePath_;
+  std::string permissions_;
+  std::unique_ptr<platform::ssh::Session> sess_;
+  assets::ModTime modTime_;
+  bool waited_ = false;
+  Status wait_;
+};
+
+// A command for the machine: only the arguments matter there.
+platform::process::Command RemoteCommand(std::vector<std::string> args) {
+  platform::process::Command c;
+  c.args = std::move(args);
+  return c;
+}
+
+Result<int64_t> ParseInt(std::string_view s) {
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) {
+    return Errorf("strconv.ParseInt: parsing {}: invalid syntax", platform::shell::Quote(s));
+  }
+  return v;
+}
+
+}  // namespace
+
+SSHRunner::SSHRunner(castwick::drivers::Driver& d) : d_(d) {}
+SSHRunner::~SSHRunner() = default;
+
+std::unique_ptr<Runner> NewSSHRunner(castwick::drivers::Driver& d) {
+  return std::make_unique<SSHRunner>(d);
+}
+
+Result<platform::ssh::Connection*> SSHRunner::client() {
+  // A connection that the server has dropped is made anew.
+  if (c_ && !c_->Alive()) c_.reset();
+  if (c_) return c_.get();
+  auto c = sshutil::NewSSHClient(d_);
+  if (!c) return Error::Wrap("new client", std::move(c).error());
+  c_ = std::move(*c);
+  return c_.get();
+}
+
+Result<std::unique_ptr<platform::ssh::Session>> SSHRunner::session() {
+  std::unique_ptr<platform::ssh::Session> sess;
+  auto r = util::retry::Expo(
+      [&]() -> Status {
+        auto c = client();
+        if (!c) return Error::Wrap("new client", std::move(c).error());
+        auto s = (*c)->NewSession();
+        if (!s) {
+          log::Warning("session error, resetting client: {}", s.error().Text());
+          c_.reset();
+          return std::move(s).error();
+        }
+        sess = std::move(*s);
+        return platform::Ok();
+      },
+      std::chrono::milliseconds(250), std::chrono::seconds(2));
+  if (!r) return std::move(r).error();
+  return sess;
+}
+
+Outcome<RunResult> SSHRunner::RunCmd(platform::process::Command cmd) {
+  if (cmd.stdin_reader) return {RunResult{}, Error(std::string(kNoStdin))};
+  RunResult rr;
+  rr.Args = cmd.args;
+  log::Info("Run: {}", rr.Command());
+  auto start = platform::clock::Get().Now();
+  Status r;
+  {
+    TeeWriter out(OutPrefix, cmd.stdout_writer, &rr.Stdout);
+    TeeWriter err(ErrPrefix, cmd.stderr_writer, &rr.Stderr);
+    auto sess = session();
+    if (!sess) return {rr, Error::Wrap("NewSession", std::move(sess).error())};
+    r = (*sess)->Start(RemoteLine(cmd.args));
+    if (r) r = (*sess)->Run(nullptr, &out, &err);
+    CloseSession(**sess);
+  }
+  SetExitCode(rr, r);
+  auto elapsed = platform::clock::Get().Now() - start;
+  if (elapsed > std::chrono::seconds(1)) {
+    log::Info("Completed: {}: ({})", rr.Command(), platform::text::FormatDuration(elapsed));
+  }
+  if (!r) return {rr, RunError(rr, r.error())};
+  return {rr, std::nullopt};
+}
+
+Outcome<std::unique_ptr<StartedCmd>> SSHRunner::StartCmd(platform::process::Command cmd) {
+  if (cmd.stdin_reader) return {nullptr, Error(std::string(kNoStdin))};
+  if (s_) return {nullptr, Error("another SSH command has been started and is currently running")};
+  auto h = std::make_unique<SSHStartedCmd>();
+  h->rr.Args = cmd.args;
+  log::Info("Start: {}", h->rr.Command());
+  h->out = std::make_unique<TeeWriter>(OutPrefix, cmd.stdout_writer, &h->rr.Stdout);
+  h->err = std::make_unique<TeeWriter>(ErrPrefix, cmd.stderr_writer, &h->rr.Stderr);
+  auto sess = session();
+  if (!sess) return {std::move(h), Error::Wrap("NewSession", std::move(sess).error())};
+  s_ = std::move(*sess);
+  auto r = s_->Start(RemoteLine(cmd.args));
+  if (!r) return {std::move(h), std::move(r).error()};
+  return {std::move(h), std::nullopt};
+}
+
+Outcome<RunResult> SSHRunner::WaitCmd(StartedCmd& started) {
+  if (!s_) return {RunResult{}, Error("there is no SSH command started")};
+  auto* h = dynamic_cast<SSHStartedCmd*>(&started);
+  if (h == nullptr) return {started.rr, Error("not a command started by this runner")};
+  // A session whose start failed has no command: Run then fails at once
+  // instead of waiting for streams that never come.
+  auto r = s_->Run(nullptr, h->out.get(), h->err.get());
+  h->out->FlushLine();
+  h->err->FlushLine();
+  SetExitCode(h->rr, r);
+  CloseSession(*s_);
+  s_.reset();
+  if (!r) return {h->rr, RunError(h->rr, r.error())};
+  return {h->rr, std::nullopt};
+}
+
+Status SSHRunner::Copy(assets::CopyableFile& f) {
+  std::string dst = assets::CleanPath(f.GetTargetDir() + "/" + f.GetTargetName());
+  int64_t length = f.GetLength();
+  // A bad permission or name is refused before anything reaches the machine.
+  TRY(std::string header, SinkHeader(f.GetPermissions(), length, f.GetTargetName()));
+  if (length > 2048) {
+    auto exists = fileExists(*this, f, dst);
+    if (!exists) {
+      log::Info("existence check for {}: {}", dst, exists.error().Text());
+    } else if (*exists) {
+      log::Info("copy: skipping {} (exists)", dst);
+      return platform::Ok();
+    }
+  }
+  log::Info("scp {} --> {} ({} bytes)", f.GetSourcePath(), dst, length);
+  if (length == 0) {
+    log::Warning("0 byte asset: {{SourcePath:{} TargetDir:{} TargetName:{} Permissions:{}}}",
+                 f.GetSourcePath(), f.GetTargetDir(), f.GetTargetName(), f.GetPermissions());
+    log::Warning("asked to copy a 0 byte asset: {{SourcePath:{} TargetDir:{} TargetName:{}}}",
+                 f.GetSourcePath(), f.GetTargetDir(), f.GetTargetName());
+  }
+  auto sess = session();
+  if (!sess) return Error::Wrap("NewSession", std::move(sess).error());
+  std::string dir = shell::Quote(f.GetTargetDir());
+  // -p: the file takes the mode of the header, whatever the umask and
+  // whatever the mode of a file that was there.
+  std::string remote = fmt::format("sudo mkdir -p {} && sudo scp -p -t {}", dir, dir);
+  auto mt = f.GetModTime();
+  if (!mt) {
+    log::Info("error getting modtime for {}: {}", dst, mt.error().Text());
+  } else if (*mt) {
+    remote += fmt::format(" && sudo touch -d \"{}\" {}", FormatLayout(**mt), shell::Quote(dst));
+  }
+  SinkStream in(header, f, length, f.GetTargetName());
+  platform::io::StringWriter out;
+  Status r = (*sess)->Start(remote);
+  if (r) r = (*sess)->Run(&in, &out, &out);
+  CloseSession(**sess);
+  if (!r) return Errorf("{}: {}\noutput: {}", remote, r.error().Text(), out.Text());
+  return platform::Ok();
+}
+
+Status SSHRunner::CopyFrom(assets::CopyableFile& f) {
+  std::string dst = assets::CleanPath(f.GetTargetDir() + "/" + f.GetTargetName());
+  auto stat = RunCmd(RemoteCommand({"stat", "-c", "%s", dst}));
+  if (!stat.ok()) return Errorf("{}: {}", stat.value.Command(), stat.error->Text());
+  std::string_view text = stat.value.Stdout;
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  TRY(int64_t size, ParseInt(text));
+  log::Info("scp {} --> {} ({} bytes)", dst, f.GetSourcePath(), size);
+
+  auto sess = session();
+  if (!sess) return Error::Wrap("NewSession", std::move(sess).error());
+  platform::ssh::Session& s = **sess;
+  std::string remote = fmt::format("sudo scp -f {}", shell::Quote(f.GetTargetPath()));
+  auto result = [&]() -> Status {
+    if (auto r = s.Start(remote); !r) return Errorf("{}: {}", remote, r.error().Text());
+    TRY(s.Write(std::string_view("\0", 1)));
+    std::string line;
+    std::array<char, 4096> buf;
+    std::string rest;
+    while (line.empty() || line.back() != '\n') {
+      // One byte at a time up to the line end, so that no file data is
+      // taken with the header.
+      TRY(size_t n, s.Read(false, std::span<char>(buf.data(), 1)));
+      if (n == 0) {
+        if (!line.empty() && line[0] != 'C') break;
+        return Error::Wrap("ReadBytes", Error("EOF"));
+      }
+      line.push_back(buf[0]);
+      if (line.size() > 4096) break;
+    }
+    TRY(SourceHeader h, ParseSourceHeader(line));
+    if (h.size != size) {
+      return Errorf("{}: scp announces {} bytes, stat reported {}", dst, h.size, size);
+    }
+    f.SetLength(size);
+    TRY(s.Write(std::string_view("\0", 1)));
+    bool memory = dynamic_cast<assets::MemoryAsset*>(&f) != nullptr;
+    std::string whole;  // a memory asset takes its content in one write
+    int64_t left = size;
+    while (left > 0) {
+      size_t want = std::min<size_t>(buf.size(), static_cast<size_t>(left));
+      auto n = s.Read(false, std::span<char>(buf.data(), want));
+      if (!n) return Error::Wrap("io.CopyN", std::move(n).error());
+      if (*n == 0) return Error::Wrap("io.CopyN", Error("EOF"));
+      std::string_view piece(buf.data(), *n);
+      if (memory) {
+        whole.append(piece);
+      } else if (auto w = f.Write(piece); !w) {
+        return Error::Wrap("io.CopyN", std::move(w).error());
+      }
+      left -= static_cast<int64_t>(*n);
+    }
+    if (memory) {
+      if (auto w = f.Write(whole); !w) return Error::Wrap("io.CopyN", std::move(w).error());
+    }
+    TRY(s.Write(std::string_view("\0", 1)));
+    TRY(s.CloseWrite());
+    return s.Wait();
+  }();
+  CloseSession(s);
+  return result;
+}
+
+Result<std::unique_ptr<assets::ReadableFile>> SSHRunner::ReadableFile(const std::string& path) {
+  if (log::V(4)) log::Info("NewsshReadableFile: {}", path);
+  if (path.empty() || path[0] != '/') {
+    return Error("sourcePath must be an absolute Path. Relative Path is not allowed");
+  }
+  auto stat = RunCmd(RemoteCommand({"stat", "-c", "%#a %s %y", path}));
+  if (!stat.ok()) return *std::move(stat.error);
+  std::string_view out = stat.value.Stdout;
+  while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.remove_suffix(1);
+  while (!out.empty() && std::isspace(static_cast<unsigned char>(out.front())))
+    out.remove_prefix(1);
+  size_t sp1 = out.find(' ');
+  size_t sp2 = sp1 == std::string_view::npos ? sp1 : out.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos) {
+    return Errorf("unexpected stat output for {}: {}", path, platform::shell::Quote(out));
+  }
+  std::string perms(out.substr(0, sp1));
+  TRY(int64_t size, ParseInt(out.substr(sp1 + 1, sp2 - sp1 - 1)));
+  TRY(assets::ModTime mt, ParseStatTime(out.substr(sp2 + 1)));
+  auto sess = session();
+  if (!sess) return Error::Wrap("NewSession", std::move(sess).error());
+  if (auto r = (*sess)->Start("cat " + shell::Quote(path)); !r) {
+    CloseSession(**sess);
+    return std::move(r).error();
+  }
+  (void)(*sess)->CloseWrite();
+  return std::unique_ptr<assets::ReadableFile>(
+      new sshReadableFile(size, path, perms, std::move(*sess), mt));
+}
+
+Status SSHRunner::Remove(assets::CopyableFile& f) {
+  std::string dst = assets::CleanPath(f.GetTargetDir() + "/" + f.GetTargetName());
+  log::Info("rm: {}", dst);
+  auto sess = session();
+  if (!sess) return Error::Wrap("getting ssh session", std::move(sess).error());
+  Status r = (*sess)->Start("sudo rm " + shell::Quote(dst));
+  if (r) r = (*sess)->Run(nullptr, nullptr, nullptr);
+  (void)(*sess)->Close();
+  return r;
+}
+
+}  // namespace lindmoor::command

@@ -1,0 +1,308 @@
+// The SSH runner against a real sshd: a throw-away test node, whose network
+// namespace this test joins so that it talks to 127.0.0.1:22 there.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "libcastwick/drivers/fake_driver.h"
+#include "pkg/lindmoor/assets/file_asset.h"
+#include "pkg/lindmoor/assets/memory_asset.h"
+#include "pkg/lindmoor/command/ssh_runner.h"
+
+namespace lindmoor::command {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Error;
+using ::testing::HasSubstr;
+
+std::string Sh(const std::string& cmd) {
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[256];
+  while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  ::pclose(p);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// One node for the whole program, set up before any other thread exists so
+// that setns moves the one thread that runs the tests.
+class Node : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    bool ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
+    if (::geteuid() != 0 || ::access("/proc/self/ns/net", R_OK) != 0) {
+      if (ci) FAIL() << "node tests need root and namespaces";
+      skip = "node tests need root and namespaces";
+      return;
+    }
+    const char* src = std::getenv("HUSHGATE_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    testnode = std::string(src) + "/test/support/node/testnode";
+    dir = Sh("mktemp -d /tmp/sshnode.XXXXXX");
+    ASSERT_EQ(std::system(fmt::format("{} up {} {} >/dev/null", testnode, dir, ::getpid()).c_str()),
+              0);
+    std::string pid = Sh(fmt::format("{} pid {}", testnode, dir));
+    root = "/proc/" + pid + "/root";
+    key = dir + "-id";
+    ASSERT_EQ(std::system(fmt::format("ssh-keygen -q -t ed25519 -N '' -f {}", key).c_str()), 0);
+    fs::create_directories(root + "/root/.ssh");
+    fs::copy_file(key + ".pub", root + "/root/.ssh/authorized_keys",
+                  fs::copy_options::overwrite_existing);
+    ASSERT_EQ(std::system(fmt::format("{} exec {} systemctl start ssh", testnode, dir).c_str()), 0);
+    int fd = ::open(("/proc/" + pid + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::setns(fd, CLONE_NEWNET), 0);
+    ::close(fd);
+  }
+  void TearDown() override {
+    if (!dir.empty()) {
+      (void)std::system(fmt::format("{} down {}", testnode, dir).c_str());
+      fs::remove(key);
+      fs::remove(key + ".pub");
+    }
+  }
+  std::string skip, testnode, dir, key, root;
+};
+
+Node* node = nullptr;
+
+// The node's sshd, as root with the key made for it.
+castwick::drivers::FakeDriver NodeDriver() {
+  castwick::drivers::FakeDriver d;
+  d.host = std::string("127.0.0.1");
+  d.port = 22;
+  d.key = node->key;
+  d.user = "root";
+  return d;
+}
+
+platform::process::Command Cmd(std::vector<std::string> args) {
+  platform::process::Command c;
+  c.args = std::move(args);
+  return c;
+}
+
+class SSHRunnerNodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!node->skip.empty()) GTEST_SKIP() << node->skip;
+    driver = NodeDriver();
+    runner = NewSSHRunner(driver);
+  }
+  // A file of the node as the host sees it.
+  std::string Local(const std::string& path) { return node->root + path; }
+  std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  castwick::drivers::FakeDriver driver;
+  std::unique_ptr<Runner> runner;
+};
+
+TEST_F(SSHRunnerNodeTest, RunCmdKeepsArgumentsWholeAndReportsTheStatus) {
+  auto ok = runner->RunCmd(Cmd({"printf", "%s|", "a b", "", "#c", "d$HOME"}));
+  ASSERT_TRUE(ok.ok()) << ok.error->Text();
+  EXPECT_EQ(ok.value.Stdout, "a b||#c|d$HOME|");
+  EXPECT_EQ(ok.value.ExitCode, 0);
+
+  auto bad = runner->RunCmd(Cmd({"sh", "-c", "echo o; echo e >&2; exit 3"}));
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.value.ExitCode, 3);
+  EXPECT_EQ(bad.error->Text(),
+            "sh -c \"echo o; echo e >&2; exit 3\": exit status 3\nstdout:\no\n"
+            "\nstderr:\ne\n");
+
+  auto in = Cmd({"cat"});
+  in.stdin_reader = std::make_shared<platform::io::StringReader>("x");
+  auto refused = runner->RunCmd(std::move(in));
+  EXPECT_EQ(refused.error->Text(),
+            "SSHRunner does not support stdin - you could be the first to add it");
+}
+
+TEST_F(SSHRunnerNodeTest, LargeOutputOnBothStreamsFinishes) {
+  auto r = runner->RunCmd(
+      Cmd({"sh", "-c", "head -c 20000000 /dev/zero >&2; head -c 20000000 /dev/zero"}));
+  ASSERT_TRUE(r.ok()) << r.error->Text().substr(0, 200);
+  EXPECT_EQ(r.value.Stdout.size(), 20000000u);
+  EXPECT_EQ(r.value.Stderr.size(), 20000000u);
+}
+
+TEST_F(SSHRunnerNodeTest, AConnectionTheServerDroppedIsMadeAnew) {
+  // Killing the connection's own sshd process drops it mid-command.
+  auto cut = runner->RunCmd(Cmd({"sh", "-c", "echo x; kill -KILL $PPID; sleep 30"}));
+  EXPECT_FALSE(cut.ok());
+  auto again = runner->RunCmd(Cmd({"true"}));
+  EXPECT_TRUE(again.ok()) << again.error->Text();
+}
+
+TEST_F(SSHRunnerNodeTest, CopyPutsContentModeAndQuotedPathsInPlace) {
+  auto a =
+      assets::NewMemoryAsset("line one\nline two\n", "/tmp/dir with blank", "a 'b'.conf", "0640");
+  ASSERT_TRUE(runner->Copy(a));
+  std::string path = Local("/tmp/dir with blank/a 'b'.conf");
+  EXPECT_EQ(Slurp(path), "line one\nline two\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // A second copy with other permissions changes them on the existing file.
+  auto b = assets::NewMemoryAsset("x", "/tmp/dir with blank", "a 'b'.conf", "0755");
+  ASSERT_TRUE(runner->Copy(b));
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+  auto empty = assets::NewMemoryAsset("", "/tmp", "empty", "0644");
+  ASSERT_TRUE(runner->Copy(empty));
+  EXPECT_TRUE(fs::exists(Local("/tmp/empty")));
+  EXPECT_EQ(fs::file_size(Local("/tmp/empty")), 0u);
+
+  for (auto [name, perm] : std::vector<std::pair<std::string, std::string>>{{"bad\nname", "0644"},
+                                                                            {"ok", "rw-r--r--"}}) {
+    auto refused = assets::NewMemoryAsset("x", "/tmp", name, perm);
+    EXPECT_FALSE(runner->Copy(refused)) << name << " " << perm;
+  }
+  EXPECT_FALSE(fs::exists(Local("/tmp/ok")));
+}
+
+TEST_F(SSHRunnerNodeTest, ALargeFileIsStreamedBothWaysAndSkippedWhenUnchanged) {
+  std::string src = node->dir + "-big";
+  {
+    std::ofstream out(src, std::ios::binary);
+    for (int i = 0; i < 300000; ++i) out << fmt::format("{:08d}\n", i);
+  }
+  auto f = assets::NewFileAsset(src, "/var/tmp", "big", "0644");
+  ASSERT_TRUE(f) << f.error().Text();
+  ASSERT_TRUE(runner->Copy(*f));
+  EXPECT_EQ(Slurp(Local("/var/tmp/big")), Slurp(src));
+  // Same size and time: the second copy does not reach the file.
+  fs::permissions(Local("/var/tmp/big"), fs::perms::owner_read);
+  auto again = assets::NewFileAsset(src, "/var/tmp", "big", "0644");
+  ASSERT_TRUE(runner->Copy(*again));
+  EXPECT_EQ(fs::status(Local("/var/tmp/big")).permissions() & fs::perms::all,
+            fs::perms::owner_read);
+
+  auto m = assets::NewMemoryAsset("", "/var/tmp", "big", "0644");
+  ASSERT_TRUE(runner->CopyFrom(m));
+  EXPECT_EQ(m.GetLength(), static_cast<int64_t>(fs::file_size(src)));
+  std::string got;
+  std::array<char, 65536> buf;
+  for (;;) {
+    auto n = m.Read(buf);
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+    got.append(buf.data(), *n);
+  }
+  EXPECT_EQ(got, Slurp(src));
+  fs::remove(src);
+}
+
+TEST_F(SSHRunnerNodeTest, CopyFromRefusesWhatIsNotTheFileItStatted) {
+  auto missing = assets::NewMemoryAsset("keep", "/tmp", "no such file", "0644");
+  EXPECT_FALSE(runner->CopyFrom(missing));
+
+  // stat sees a directory; scp answers with a warning line instead.
+  auto dir = assets::NewMemoryAsset("keep", "/", "tmp", "0644");
+  auto warned = runner->CopyFrom(dir);
+  ASSERT_FALSE(warned);
+  EXPECT_EQ(warned.error().Text().rfind("unexpected: [1 ", 0), 0u) << warned.error().Text();
+
+  // stat sizes the link itself, scp sends the file behind it: the sizes
+  // differ and the asset is left as it was.
+  { std::ofstream(Local("/tmp/behind")) << std::string(1000, 'x'); }
+  fs::remove(Local("/tmp/link"));
+  fs::create_symlink("/tmp/behind", Local("/tmp/link"));
+  auto linked = assets::NewMemoryAsset("keep", "/tmp", "link", "0644");
+  auto differs = runner->CopyFrom(linked);
+  ASSERT_FALSE(differs);
+  EXPECT_THAT(differs.error().Text(), HasSubstr("scp announces 1000 bytes, stat reported 11"));
+  std::array<char, 16> buf;
+  auto n = linked.Read(buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf.data(), *n), "keep");
+}
+
+TEST_F(SSHRunnerNodeTest, ReadableFileStreamsAndAFailedCatIsAnError) {
+  { std::ofstream(Local("/tmp/readable file")) << "hello"; }
+  ::chmod(Local("/tmp/readable file").c_str(), 0604);
+  auto f = runner->ReadableFile("/tmp/readable file");
+  ASSERT_TRUE(f) << f.error().Text();
+  EXPECT_EQ((*f)->GetLength(), 5);
+  EXPECT_EQ((*f)->GetPermissions(), "0604");
+  std::array<char, 16> buf;
+  std::string got;
+  for (;;) {
+    auto n = (*f)->Read(buf);
+    ASSERT_TRUE(n) << n.error().Text();
+    if (*n == 0) break;
+    got.append(buf.data(), *n);
+  }
+  EXPECT_EQ(got, "hello");
+  EXPECT_FALSE((*f)->Seek(0, assets::Whence::kStart));
+  EXPECT_TRUE((*f)->Close());
+
+  EXPECT_EQ(runner->ReadableFile("etc/x").error().Text(),
+            "sourcePath must be an absolute Path. Relative Path is not allowed");
+  // stat succeeds on a directory, cat does not.
+  auto d = runner->ReadableFile("/etc");
+  ASSERT_TRUE(d);
+  platform::Status last;
+  for (int i = 0; i < 100; ++i) {
+    auto n = (*d)->Read(buf);
+    if (!n) {
+      last = Error(n.error().Text());
+      break;
+    }
+    ASSERT_NE(*n, 0u) << "the end of a failed cat read as the end of the file";
+  }
+  EXPECT_FALSE(last);
+}
+
+TEST_F(SSHRunnerNodeTest, RemoveDeletesAndAMissingFileIsAnError) {
+  std::ofstream(Local("/tmp/gone me")) << "x";
+  auto a = assets::NewMemoryAsset("", "/tmp", "gone me", "0644");
+  ASSERT_TRUE(runner->Remove(a));
+  EXPECT_FALSE(fs::exists(Local("/tmp/gone me")));
+  EXPECT_FALSE(runner->Remove(a));
+}
+
+TEST_F(SSHRunnerNodeTest, OneStartedCommandAtATime) {
+  auto none = runner->WaitCmd(*std::make_unique<StartedCmd>());
+  EXPECT_EQ(none.error->Text(), "there is no SSH command started");
+  auto out = std::make_shared<platform::io::StringWriter>();
+  auto c = Cmd({"sh", "-c", "echo started; exit 2"});
+  c.stdout_writer = out;
+  auto s = runner->StartCmd(std::move(c));
+  ASSERT_TRUE(s.ok()) << s.error->Text();
+  EXPECT_EQ(runner->StartCmd(Cmd({"true"})).error->Text(),
+            "another SSH command has been started and is currently running");
+  // Other operations go on while it runs.
+  EXPECT_TRUE(runner->RunCmd(Cmd({"true"})).ok());
+  auto w = runner->WaitCmd(*s.value);
+  ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.value.ExitCode, 2);
+  EXPECT_EQ(w.value.Stdout, "started\n");
+  EXPECT_EQ(out->Text(), "started\n");
+}
+
+}  // namespace
+}  // namespace lindmoor::command
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  lindmoor::command::node = new lindmoor::command::Node;
+  ::testing::AddGlobalTestEnvironment(lindmoor::command::node);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,423 @@
+#include "platform/ssh/ssh.h"
+
+#include <array>
+#include <cerrno>
+#include <mutex>
+
+#include <libssh/callbacks.h>
+#include <libssh/libssh.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace platform::ssh {
+
+namespace detail {
+
+struct KeyHandle {
+  ssh_key key = nullptr;
+  ~KeyHandle() {
+    if (key != nullptr) ssh_key_free(key);
+  }
+};
+
+struct ConnHandle {
+  ssh_session session = nullptr;
+  ~ConnHandle() {
+    if (session != nullptr) {
+      if (ssh_is_connected(session) != 0) ssh_disconnect(session);
+      ssh_free(session);
+    }
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+// libssh's global set-up, once per process, on first use.
+void InitLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { ssh_init(); });
+}
+
+// Refuses every passphrase prompt, so that an encrypted key fails to parse
+// instead of asking on the terminal.
+int NoPassphrase(const char*, char*, size_t, int, int, void*) { return -1; }
+
+Error SessionError(std::string_view what, ssh_session s) {
+  return Errorf("ssh: {}: {}", what, ssh_get_error(s));
+}
+
+}  // namespace
+
+PrivateKey::PrivateKey(std::unique_ptr<detail::KeyHandle> h) : handle_(std::move(h)) {}
+PrivateKey::~PrivateKey() = default;
+
+Result<std::shared_ptr<const PrivateKey>> ParsePrivateKey(std::string_view pem) {
+  InitLibrary();
+  auto h = std::make_unique<detail::KeyHandle>();
+  std::string text(pem);
+  if (ssh_pki_import_privkey_base64(text.c_str(), nullptr, NoPassphrase, nullptr, &h->key) !=
+      SSH_OK) {
+    return Error("ssh: no key found or the key is encrypted");
+  }
+  if (ssh_key_is_private(h->key) == 0) return Error("ssh: not a private key");
+  return std::shared_ptr<const PrivateKey>(new PrivateKey(std::move(h)));
+}
+
+std::string ClientConfig::Describe() const {
+  std::string methods;
+  for (const auto& m : auth) {
+    if (!methods.empty()) methods += " ";
+    methods += m.key ? "publickey" : "password";
+  }
+  return fmt::format("{{User:{} Auth:[{}]}}", user, methods);
+}
+
+std::string JoinHostPort(std::string_view host, int port) {
+  if (host.find(':') != std::string_view::npos) return fmt::format("[{}]:{}", host, port);
+  return fmt::format("{}:{}", host, port);
+}
+
+// ---- Connection ----
+
+Connection::Connection(std::shared_ptr<detail::ConnHandle> h) : handle_(std::move(h)) {}
+Connection::~Connection() = default;
+
+Result<std::unique_ptr<Connection>> Connection::Dial(std::string_view host, int port,
+                                                     const ClientConfig& config) {
+  InitLibrary();
+  auto h = std::make_shared<detail::ConnHandle>();
+  h->session = ssh_new();
+  if (h->session == nullptr) return Error("ssh: cannot make a session");
+  ssh_session s = h->session;
+  std::string host_text(host);
+  unsigned int port_value = static_cast<unsigned int>(port);
+  int no = 0;
+  // The configuration files would let the environment change where and how
+  // this connects; the caller's settings are all there is.
+  if (ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no) != SSH_OK ||
+      ssh_options_set(s, SSH_OPTIONS_HOST, host_text.c_str()) != SSH_OK ||
+      ssh_options_set(s, SSH_OPTIONS_PORT, &port_value) != SSH_OK ||
+      ssh_options_set(s, SSH_OPTIONS_USER, config.user.c_str()) != SSH_OK ||
+      ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") != SSH_OK ||
+      ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK) {
+    return SessionError("options", s);
+  }
+  if (config.timeout) {
+    long usec = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(*config.timeout).count());
+    ssh_options_set(s, SSH_OPTIONS_TIMEOUT_USEC, &usec);
+  }
+  if (ssh_connect(s) != SSH_OK) {
+    return Errorf("dial tcp {}: {}", JoinHostPort(host, port), ssh_get_error(s));
+  }
+  // A peer that vanishes without closing the connection would leave a
+  // command waiting for ever; TCP keep-alive turns that into an error within
+  // about a minute and a half.
+  int fd = ssh_get_fd(s);
+  int on = 1, idle = 30, intvl = 10, cnt = 6;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &intvl, sizeof intvl);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &cnt, sizeof cnt);
+  // Every host key is accepted: nothing is checked against a known key.
+  bool authenticated = false;
+  for (const auto& m : config.auth) {
+    int rc = SSH_AUTH_DENIED;
+    if (m.key) {
+      rc = ssh_userauth_publickey(s, nullptr, m.key->handle_->key);
+    } else if (m.password) {
+      rc = ssh_userauth_password(s, nullptr, m.password->c_str());
+    }
+    if (rc == SSH_AUTH_SUCCESS) {
+      authenticated = true;
+      break;
+    }
+    if (rc == SSH_AUTH_ERROR) return SessionError("handshake failed", s);
+  }
+  if (!authenticated) {
+    return Error("ssh: handshake failed: ssh: unable to authenticate, no supported methods remain");
+  }
+  return std::unique_ptr<Connection>(new Connection(std::move(h)));
+}
+
+bool Connection::Alive() const {
+  return handle_ && handle_->session != nullptr && ssh_is_connected(handle_->session) != 0;
+}
+
+Status Connection::Close() {
+  if (!handle_) return Ok();
+  handle_.reset();
+  return Ok();
+}
+
+// ---- Session ----
+
+struct Session::State {
+  std::shared_ptr<detail::ConnHandle> conn;
+  ssh_channel channel = nullptr;
+  ssh_channel_callbacks_struct callbacks{};
+  std::mutex mu;  // for streaming readers on two threads
+  std::array<std::string, 2> pending;
+  std::array<bool, 2> eof{false, false};
+  bool write_closed = false;
+  // Whether a command or shell was started: a session without one would
+  // never see the end of its streams.
+  bool started = false;
+  std::optional<int> exit_code;
+  std::string exit_signal;
+
+  ~State() {
+    if (channel != nullptr) {
+      if (ssh_channel_is_open(channel) != 0) ssh_channel_close(channel);
+      ssh_channel_free(channel);
+    }
+  }
+};
+
+Session::Session(std::unique_ptr<State> s) : state_(std::move(s)) {}
+Session::~Session() = default;
+
+Result<std::unique_ptr<Session>> Connection::NewSession() {
+  if (!Alive()) return Error("ssh: the connection is closed");
+  auto st = std::make_unique<Session::State>();
+  st->conn = handle_;
+  st->channel = ssh_channel_new(handle_->session);
+  if (st->channel == nullptr) return SessionError("new session", handle_->session);
+  if (ssh_channel_open_session(st->channel) != SSH_OK) {
+    return SessionError("new session", handle_->session);
+  }
+  ssh_callbacks_init(&st->callbacks);
+  st->callbacks.userdata = st.get();
+  st->callbacks.channel_exit_status_function = [](ssh_session, ssh_channel, int status,
+                                                  void* userdata) {
+    static_cast<Session::State*>(userdata)->exit_code = status;
+  };
+  st->callbacks.channel_exit_signal_function = [](ssh_session, ssh_channel, const char* signal, int,
+                                                  const char*, const char*, void* userdata) {
+    auto* state = static_cast<Session::State*>(userdata);
+    state->exit_code = -1;
+    state->exit_signal = signal != nullptr ? signal : "";
+  };
+  ssh_set_channel_callbacks(st->channel, &st->callbacks);
+  return std::unique_ptr<Session>(new Session(std::move(st)));
+}
+
+Status Session::RequestPty(std::string_view term, int cols, int rows) {
+  std::string t(term);
+  if (ssh_channel_request_pty_size(state_->channel, t.c_str(), cols, rows) != SSH_OK) {
+    return SessionError("pty request", state_->conn->session);
+  }
+  return Ok();
+}
+
+Status Session::Start(std::string_view command) {
+  std::string c(command);
+  if (ssh_channel_request_exec(state_->channel, c.c_str()) != SSH_OK) {
+    return SessionError("start", state_->conn->session);
+  }
+  state_->started = true;
+  return Ok();
+}
+
+Status Session::StartShell() {
+  if (ssh_channel_request_shell(state_->channel) != SSH_OK) {
+    return SessionError("shell", state_->conn->session);
+  }
+  state_->started = true;
+  return Ok();
+}
+
+// One round of the loop that drains both streams: takes what has arrived on
+// either into `pending`, and when nothing has, waits for the socket up to
+// `timeout_ms`.
+Status Session::Pump(int timeout_ms) {
+  State& st = *state_;
+  if (st.channel == nullptr) return Error("ssh: the session is closed");
+  if (!st.started) return Error("ssh: the session has no command");
+  ssh_session s = st.conn->session;
+  std::array<char, 32 * 1024> buf;
+  bool got = false;
+  for (int i = 0; i < 2; ++i) {
+    if (st.eof[i]) continue;
+    int n = ssh_channel_read_nonblocking(st.channel, buf.data(), buf.size(), i);
+    if (n == SSH_ERROR) return SessionError("read", s);
+    if (n == SSH_EOF) {
+      st.eof[i] = true;
+    } else if (n > 0) {
+      st.pending[i].append(buf.data(), static_cast<size_t>(n));
+      got = true;
+    }
+  }
+  if (got) return Ok();
+  if (ssh_channel_is_eof(st.channel) != 0 || ssh_channel_is_closed(st.channel) != 0) {
+    // The remote end sent its end of data; what libssh still holds was read.
+    if (ssh_channel_poll(st.channel, 0) <= 0 && ssh_channel_poll(st.channel, 1) <= 0) {
+      st.eof = {true, true};
+    }
+    return Ok();
+  }
+  if (ssh_is_connected(s) == 0) return Error("ssh: connection lost");
+  pollfd p{ssh_get_fd(s), POLLIN, 0};
+  if (::poll(&p, 1, timeout_ms) < 0 && errno != EINTR) return ErrnoError("ssh: poll", errno);
+  return Ok();
+}
+
+Status Session::Finish() {
+  State& st = *state_;
+  if (st.channel == nullptr) return Error("ssh: the session is closed");
+  // The exit status may come after the end of data: this waits for it or
+  // for the channel's close.
+  if (!st.exit_code) {
+    int code = ssh_channel_get_exit_status(st.channel);
+    if (!st.exit_code && code != -1) st.exit_code = code;
+  }
+  if (!st.exit_code && ssh_is_connected(st.conn->session) == 0) {
+    return Error("ssh: connection lost");
+  }
+  if (!st.exit_code) {
+    return Error("wait: remote command exited without exit status or exit signal");
+  }
+  if (*st.exit_code == 0) return Ok();
+  ExitStatus es{*st.exit_code, st.exit_signal};
+  if (*st.exit_code == -1) {
+    return Error::WithDetail(fmt::format("signal: {}", st.exit_signal), ExitError{es});
+  }
+  return Error::WithDetail(fmt::format("exit status {}", *st.exit_code), ExitError{es});
+}
+
+Status Session::Write(std::string_view data) {
+  State& st = *state_;
+  if (st.channel == nullptr) return Error("ssh: the session is closed");
+  while (!data.empty()) {
+    int n = ssh_channel_write(st.channel, data.data(), static_cast<uint32_t>(data.size()));
+    if (n == SSH_ERROR || n < 0) return SessionError("write", st.conn->session);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
+Status Session::CloseWrite() {
+  State& st = *state_;
+  if (st.channel == nullptr) return Error("ssh: the session is closed");
+  if (st.write_closed) return Ok();
+  st.write_closed = true;
+  if (ssh_channel_send_eof(st.channel) != SSH_OK) {
+    return SessionError("close input", st.conn->session);
+  }
+  return Ok();
+}
+
+Status Session::Run(io::Reader* in, io::Writer* out, io::Writer* err) {
+  State& st = *state_;
+  std::array<io::Writer*, 2> writers{out, err};
+  std::array<char, 32 * 1024> inbuf;
+  bool in_done = in == nullptr;
+  if (in_done) TRY(CloseWrite());
+  while (!st.eof[0] || !st.eof[1]) {
+    if (!in_done) {
+      // The remote side may wait for its input before it writes anything,
+      // so input goes first, one piece per round; a full remote window makes
+      // the write wait while libssh keeps taking in output.
+      TRY(size_t n, in->Read(inbuf));
+      if (n == 0) {
+        in_done = true;
+        TRY(CloseWrite());
+      } else {
+        TRY(Write(std::string_view(inbuf.data(), n)));
+      }
+    }
+    TRY(Pump(in_done ? 1000 : 0));
+    for (int i = 0; i < 2; ++i) {
+      if (st.pending[i].empty()) continue;
+      if (writers[i] != nullptr) TRY(writers[i]->Write(st.pending[i]));
+      st.pending[i].clear();
+    }
+  }
+  return Finish();
+}
+
+namespace {
+
+Status WriteFd(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ErrnoError("write", errno);
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Status Session::RunInteractive(int in_fd, int out_fd, int err_fd) {
+  State& st = *state_;
+  std::array<int, 2> fds{out_fd, err_fd};
+  std::array<char, 4096> buf;
+  bool in_open = true;
+  while (!st.eof[0] || !st.eof[1]) {
+    TRY(Pump(0));
+    bool got = false;
+    for (int i = 0; i < 2; ++i) {
+      if (st.pending[i].empty()) continue;
+      TRY(WriteFd(fds[i], st.pending[i]));
+      st.pending[i].clear();
+      got = true;
+    }
+    if (got) continue;
+    std::array<pollfd, 2> p{pollfd{ssh_get_fd(st.conn->session), POLLIN, 0},
+                            pollfd{in_open ? in_fd : -1, POLLIN, 0}};
+    if (::poll(p.data(), p.size(), 1000) < 0 && errno != EINTR) return ErrnoError("poll", errno);
+    if (in_open && (p[1].revents & (POLLIN | POLLHUP)) != 0) {
+      ssize_t n = ::read(in_fd, buf.data(), buf.size());
+      if (n < 0 && errno != EINTR && errno != EAGAIN) return ErrnoError("read", errno);
+      if (n == 0) {
+        in_open = false;
+        TRY(CloseWrite());
+      } else if (n > 0) {
+        TRY(Write(std::string_view(buf.data(), static_cast<size_t>(n))));
+      }
+    }
+  }
+  return Finish();
+}
+
+Result<size_t> Session::Read(bool stderr, std::span<char> buf) {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  State& st = *state_;
+  int i = stderr ? 1 : 0;
+  while (st.pending[i].empty() && !st.eof[i]) TRY(Pump(1000));
+  size_t n = std::min(buf.size(), st.pending[i].size());
+  st.pending[i].copy(buf.data(), n);
+  st.pending[i].erase(0, n);
+  return n;
+}
+
+Status Session::Wait() {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  State& st = *state_;
+  while (!st.eof[0] || !st.eof[1]) {
+    TRY(Pump(1000));
+    st.pending = {};
+  }
+  return Finish();
+}
+
+Status Session::Close() {
+  State& st = *state_;
+  if (st.channel == nullptr) return Error("EOF");
+  if (ssh_channel_is_open(st.channel) != 0) ssh_channel_close(st.channel);
+  ssh_channel_free(st.channel);
+  st.channel = nullptr;
+  return Ok();
+}
+
+}  // namespace platform::ssh
