@@ -22,7 +22,6 @@
 #include "pkg/util/lock/lock.h"
 #include "platform/errors/error.h"
 #include "platform/io/io.h"
-
 #include "settings.h"
 
 namespace lindmoor::download {
