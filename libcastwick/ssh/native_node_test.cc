@@ -15,6 +15,7 @@
 
 #include "libcastwick/log/log.h"
 #include "libcastwick/ssh/native_client.h"
+#include "test/support/test_node.h"
 
 namespace castwick::ssh {
 namespace {
@@ -22,56 +23,36 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-std::string Sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  ::pclose(p);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
 // One node for the whole program; set up before the test threads exist, so
 // that setns affects the one thread that runs everything.
 class Node : public ::testing::Environment {
  public:
   void SetUp() override {
     log::Init();
-    bool ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
-    if (::geteuid() != 0 || ::access("/proc/self/ns/net", R_OK) != 0) {
-      if (ci) FAIL() << "node tests need root and namespaces";
-      skip = "node tests need root and namespaces";
+    if (std::string why = test::support::TestNode::Unavailable(); !why.empty()) {
+      if (test::support::TestNode::InCI()) FAIL() << why;
+      skip = why;
       return;
     }
-    const char* src = std::getenv("HUSHGATE_SOURCE_DIR");
-    ASSERT_NE(src, nullptr);
-    testnode = std::string(src) + "/test/support/node/testnode";
-    dir = Sh("mktemp -d /tmp/sshnode.XXXXXX");
-    ASSERT_EQ(std::system(fmt::format("{} up {} {} >/dev/null", testnode, dir, ::getpid()).c_str()),
-              0);
-    std::string pid = Sh(fmt::format("{} pid {}", testnode, dir));
-    std::string root = "/proc/" + pid + "/root";
-    key = dir + "-id";
+    ASSERT_TRUE(node.Up());
+    root = node.Root();
+    key = node.Dir() + "-id";
     ASSERT_EQ(std::system(fmt::format("ssh-keygen -q -t ed25519 -N '' -f {}", key).c_str()), 0);
     fs::create_directories(root + "/root/.ssh");
     fs::copy_file(key + ".pub", root + "/root/.ssh/authorized_keys",
                   fs::copy_options::overwrite_existing);
-    ASSERT_EQ(std::system(fmt::format("{} exec {} systemctl start ssh", testnode, dir).c_str()), 0);
-    int fd = ::open(("/proc/" + pid + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::setns(fd, CLONE_NEWNET), 0);
-    ::close(fd);
+    ASSERT_EQ(node.Exec("systemctl start ssh"), 0);
+    ASSERT_TRUE(node.JoinNetwork());
   }
   void TearDown() override {
-    if (!dir.empty()) {
-      (void)std::system(fmt::format("{} down {}", testnode, dir).c_str());
+    if (!key.empty()) {
       fs::remove(key);
       fs::remove(key + ".pub");
     }
+    node.Down();
   }
-  std::string skip, testnode, dir, key;
+  test::support::TestNode node;
+  std::string skip, key, root;
 };
 
 Node* node = nullptr;

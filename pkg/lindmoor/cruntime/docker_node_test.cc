@@ -10,42 +10,22 @@
 
 #include "pkg/lindmoor/cruntime/cruntime.h"
 #include "test/support/node_runner.h"
+#include "test/support/test_node.h"
 
 namespace lindmoor::cruntime {
 namespace {
 
-std::string Sh(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");  // NOLINT(cert-env33-c): fixed test commands
-  if (p == nullptr) return out;
-  char buf[256];
-  while (fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  ::pclose(p);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
 class DockerNodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    bool ci = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
-    if (::geteuid() != 0) {
-      if (ci) FAIL() << "the engine tests need root for a test node";
-      GTEST_SKIP() << "the engine tests need root for a test node";
+    if (std::string why = test::support::TestNode::Unavailable(); !why.empty()) {
+      if (test::support::TestNode::InCI()) FAIL() << why;
+      GTEST_SKIP() << why;
     }
-    const char* src = std::getenv("HUSHGATE_SOURCE_DIR");
-    ASSERT_NE(src, nullptr);
-    testnode_ = std::string(src) + "/test/support/node/testnode";
-    dir_ = Sh("mktemp -d /tmp/dockernode.XXXXXX");
-    ASSERT_EQ(
-        std::system(
-            (testnode_ + " up " + dir_ + " " + std::to_string(::getpid()) + " >/dev/null").c_str()),
-        0);
-    runner_ = test::support::NewNodeRunner(Sh(testnode_ + " pid " + dir_));
-    ASSERT_EQ(std::system((testnode_ + " exec " + dir_ +
-                           " sh -c 'tar -C /opt/busybox -c . | docker import - busybox:local'"
-                           " >/dev/null")
-                              .c_str()),
+    ASSERT_TRUE(node_.Up());
+    runner_ = test::support::NewNodeRunner(node_.Pid());
+    ASSERT_EQ(node_.Exec("sh -c 'tar -C /opt/busybox -c . | docker import - busybox:local'"
+                         " >/dev/null"),
               0);
     Config config;
     config.Type = "docker";
@@ -54,11 +34,8 @@ class DockerNodeTest : public ::testing::Test {
     ASSERT_TRUE(m) << m.error().Text();
     docker_ = std::move(*m);
   }
-  void TearDown() override {
-    if (!dir_.empty()) (void)std::system((testnode_ + " down " + dir_).c_str());
-  }
 
-  std::string testnode_, dir_;
+  test::support::TestNode node_;
   std::unique_ptr<command::Runner> runner_;
   std::unique_ptr<Manager> docker_;
 };
@@ -87,10 +64,8 @@ TEST_F(DockerNodeTest, ImagesAreTaggedSavedRemovedLoadedAndBuilt) {
   // A failed save is a failure, not the success of the pipeline's last step.
   EXPECT_FALSE(docker_->SaveImage("no-such-image:1", "/tmp/none.tar"));
 
-  ASSERT_EQ(std::system((testnode_ + " exec " + dir_ +
-                         " sh -c 'mkdir -p /root/ctx && printf \"FROM busybox:local\\nLABEL "
-                         "built=yes\\n\" > /root/ctx/Dockerfile'")
-                            .c_str()),
+  ASSERT_EQ(node_.Exec("sh -c 'mkdir -p /root/ctx && printf \"FROM busybox:local\\nLABEL "
+                       "built=yes\\n\" > /root/ctx/Dockerfile'"),
             0);
   ASSERT_TRUE(docker_->BuildImage("/root/ctx", "", "example.test/built:1", false, {}, {}));
   EXPECT_TRUE(docker_->ImageExists("example.test/built:1", ""));
