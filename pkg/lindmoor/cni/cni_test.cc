@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace lindmoor::cni {
 namespace {
@@ -192,12 +193,11 @@ TEST(Calico, NodeAndControllersWithTheirImagesAndDefinitions) {
   EXPECT_EQ(m.Count("CustomResourceDefinition"), 24);
 
   YAML::Node node = m.Get("DaemonSet", "calico-node");
-  EXPECT_THAT(Images(node),
-              (::testing::ContainerEq(std::map<std::string, std::string>{
-                  {"upgrade-ipam", "docker.io/calico/cni:v3.30.3"},
-                  {"install-cni", "docker.io/calico/cni:v3.30.3"},
-                  {"mount-bpffs", "docker.io/calico/node:v3.30.3"},
-                  {"calico-node", "docker.io/calico/node:v3.30.3"}})));
+  EXPECT_THAT(Images(node), (::testing::ContainerEq(std::map<std::string, std::string>{
+                                {"upgrade-ipam", "docker.io/calico/cni:v3.30.3"},
+                                {"install-cni", "docker.io/calico/cni:v3.30.3"},
+                                {"mount-bpffs", "docker.io/calico/node:v3.30.3"},
+                                {"calico-node", "docker.io/calico/node:v3.30.3"}})));
   auto env = Env(node["spec"]["template"]["spec"]["containers"][0]);
   EXPECT_EQ(env["CALICO_IPV4POOL_IPIP"], "Always");
   EXPECT_EQ(env["CALICO_IPV4POOL_VXLAN"], "Never");
@@ -237,11 +237,11 @@ TEST(Flannel, DaemonSetAndNetworkConfiguration) {
   m.Get("Namespace", "kube-flannel");
   YAML::Node ds = m.Get("DaemonSet", "kube-flannel-ds");
   EXPECT_EQ(S(ds["metadata"]["namespace"]), "kube-flannel");
-  EXPECT_EQ(Images(ds), (std::map<std::string, std::string>{
-                            {"install-cni-plugin",
-                             "ghcr.io/flannel-io/flannel-cni-plugin:v1.7.1-flannel1"},
-                            {"install-cni", "ghcr.io/flannel-io/flannel:v0.27.3"},
-                            {"kube-flannel", "ghcr.io/flannel-io/flannel:v0.27.3"}}));
+  EXPECT_EQ(Images(ds),
+            (std::map<std::string, std::string>{
+                {"install-cni-plugin", "ghcr.io/flannel-io/flannel-cni-plugin:v1.7.1-flannel1"},
+                {"install-cni", "ghcr.io/flannel-io/flannel:v0.27.3"},
+                {"kube-flannel", "ghcr.io/flannel-io/flannel:v0.27.3"}}));
 
   YAML::Node data = m.Get("ConfigMap", "kube-flannel-cfg")["data"];
   auto cni = nlohmann::json::parse(S(data["cni-conf.json"]));
@@ -261,9 +261,10 @@ TEST(Flannel, DaemonSetAndNetworkConfiguration) {
 }
 
 TEST(KindNet, DaemonSetOnTheHostNetwork) {
-  Manifest m(Execute(KindNetManifest(), Value{{"ImageName", "docker.io/kindest/kindnetd:v20250512-df8de77b"},
-                                              {"PodCIDR", "10.244.0.0/16"},
-                                              {"CNIConfDir", "/etc/cni/net.mk"}}));
+  Manifest m(Execute(KindNetManifest(),
+                     Value{{"ImageName", "docker.io/kindest/kindnetd:v20250512-df8de77b"},
+                           {"PodCIDR", "10.244.0.0/16"},
+                           {"CNIConfDir", "/etc/cni/net.mk"}}));
   YAML::Node ds = m.Get("DaemonSet", "kindnet");
   EXPECT_EQ(S(ds["metadata"]["namespace"]), "kube-system");
   YAML::Node pod = ds["spec"]["template"]["spec"];
@@ -274,10 +275,9 @@ TEST(KindNet, DaemonSetOnTheHostNetwork) {
   for (const auto& e : c["env"]) {
     env[S(e["name"])] = e["value"] ? S(e["value"]) : S(e["valueFrom"]["fieldRef"]["fieldPath"]);
   }
-  EXPECT_EQ(env, (std::map<std::string, std::string>{
-                     {"HOST_IP", "status.hostIP"},
-                     {"POD_IP", "status.podIP"},
-                     {"POD_SUBNET", "10.244.0.0/16"}}));
+  EXPECT_EQ(env, (std::map<std::string, std::string>{{"HOST_IP", "status.hostIP"},
+                                                     {"POD_IP", "status.podIP"},
+                                                     {"POD_SUBNET", "10.244.0.0/16"}}));
   std::map<std::string, std::string> host_paths;
   for (const auto& v : pod["volumes"]) host_paths[S(v["name"])] = S(v["hostPath"]["path"]);
   std::map<std::string, std::string> mounted;

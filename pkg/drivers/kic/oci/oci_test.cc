@@ -38,7 +38,8 @@ TEST(SnapshotEnvs, KeepsSetVariablesAndTheirTwinsOnly) {
 
 TEST(SnapshotEnvs, AllEightNames) {
   Env env;
-  for (const char* name : {"DOCKER_HOST", "DOCKER_TLS_VERIFY", "DOCKER_CERT_PATH", "CONTAINER_HOST"}) {
+  for (const char* name :
+       {"DOCKER_HOST", "DOCKER_TLS_VERIFY", "DOCKER_CERT_PATH", "CONTAINER_HOST"}) {
     env[name] = std::string("v-") + name;
     env[std::string("LINDMOOR_EXISTING_") + name] = std::string("t-") + name;
   }

@@ -22,7 +22,8 @@ platform::tmpl::Template Kubeadm(std::string_view version) {
   platform::tmpl::Options options;
   options.funcs.emplace("printMapInOrder", PrintMapInOrderFunc);
   return platform::tmpl::MustParseEmbedded(kFiles, "kubeadm_" + std::string(version) + ".yaml.tmpl",
-                                           "configTmpl-" + std::string(version), std::move(options));
+                                           "configTmpl-" + std::string(version),
+                                           std::move(options));
 }
 
 }  // namespace

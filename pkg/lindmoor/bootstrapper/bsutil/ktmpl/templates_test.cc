@@ -3,9 +3,10 @@
 #include <string>
 #include <vector>
 
+#include <yaml-cpp/yaml.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
 namespace lindmoor::bootstrapper::bsutil::ktmpl {
 namespace {
@@ -94,21 +95,36 @@ std::vector<std::string> MapPairs(const YAML::Node& map) {
 struct Version {
   const platform::tmpl::Template& (*tmpl)();
   std::string api;
-  bool list_args;        // extra options as name/value lists
-  std::string cluster;   // clusterName
-  bool dns_type;         // dns.type CoreDNS
+  bool list_args;       // extra options as name/value lists
+  std::string cluster;  // clusterName
+  bool dns_type;        // dns.type CoreDNS
   std::vector<std::string> etcd_args;
   bool unix_and_resolv;  // "unix://" prefix and resolvConf
 };
 
 const std::vector<Version>& Versions() {
   static const std::vector<Version> v = {
-      {V1Beta1, "v1beta1", false, "lindmoor-dev", true,
-       {"listen-metrics-urls=http://127.0.0.1:2381,http://192.168.49.2:2381"}, false},
-      {V1Beta2, "v1beta2", false, "lm", true,
-       {"proxy-refresh-interval=70000", "quota-backend-bytes=4294967296"}, false},
-      {V1Beta3, "v1beta3", false, "lm", false,
-       {"proxy-refresh-interval=70000", "quota-backend-bytes=4294967296"}, true},
+      {V1Beta1,
+       "v1beta1",
+       false,
+       "lindmoor-dev",
+       true,
+       {"listen-metrics-urls=http://127.0.0.1:2381,http://192.168.49.2:2381"},
+       false},
+      {V1Beta2,
+       "v1beta2",
+       false,
+       "lm",
+       true,
+       {"proxy-refresh-interval=70000", "quota-backend-bytes=4294967296"},
+       false},
+      {V1Beta3,
+       "v1beta3",
+       false,
+       "lm",
+       false,
+       {"proxy-refresh-interval=70000", "quota-backend-bytes=4294967296"},
+       true},
       {V1Beta4, "v1beta4", true, "lm", false, {"quota-backend-bytes=4294967296"}, true},
   };
   return v;
@@ -188,9 +204,9 @@ TEST(KubeadmConfig, WhatDiffersBetweenVersions) {
     if (v.list_args) {
       ASSERT_TRUE(node_args.IsSequence());
       EXPECT_EQ(Pairs(node_args), std::vector<std::string>{"node-ip=192.168.49.2"});
-      EXPECT_EQ(Pairs(api_args), std::vector<std::string>{
-                                     "enable-admission-plugins=NamespaceLifecycle,LimitRanger,"
-                                     "ServiceAccount"});
+      EXPECT_EQ(Pairs(api_args),
+                std::vector<std::string>{"enable-admission-plugins=NamespaceLifecycle,LimitRanger,"
+                                         "ServiceAccount"});
       EXPECT_EQ(Pairs(cm_args),
                 (std::vector<std::string>{"allocate-node-cidrs=true", "leader-elect=false"}));
       EXPECT_EQ(Pairs(etcd_args), v.etcd_args);
@@ -266,8 +282,8 @@ TEST(KubeletTemplates, DropInWantsTheRuntimeAndRunsTheKubelet) {
                         "[Install]\n")
         << c.runtime;
   }
-  auto bare = KubeletSystemdTemplate().Execute(
-      Value{{"ContainerRuntime", "docker"}, {"KubeletPath", "/usr/bin/kubelet"}, {"ExtraOptions", ""}});
+  auto bare = KubeletSystemdTemplate().Execute(Value{
+      {"ContainerRuntime", "docker"}, {"KubeletPath", "/usr/bin/kubelet"}, {"ExtraOptions", ""}});
   ASSERT_TRUE(bare) << bare.error().Text();
   EXPECT_THAT(*bare, HasSubstr("ExecStart=\nExecStart=/usr/bin/kubelet\n"));
 }
