@@ -1,6 +1,7 @@
 #include "pkg/lindmoor/logs/logs.h"
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -39,24 +40,24 @@ constexpr std::array<std::string_view, 22> kRootCauses = {
 
 constexpr std::string_view kIgnoredCause = "error: no objects passed to apply";
 
-const re2::RE2& Compile(const std::string& pattern) {
-  auto* re = new re2::RE2(pattern, re2::RE2::Quiet);  // lives as long as the process
+std::unique_ptr<const re2::RE2> Compile(const std::string& pattern) {
+  auto re = std::make_unique<const re2::RE2>(pattern, re2::RE2::Quiet);
   if (!re->ok()) {
     platform::log::Fatal(fmt::format("log pattern {} does not compile: {}", pattern, re->error()));
   }
-  return *re;
+  return re;
 }
 
 }  // namespace
 
 const re2::RE2& RootCauseRe() {
-  static const re2::RE2& re = Compile(fmt::format("{}", fmt::join(kRootCauses, "|")));
-  return re;
+  static const auto re = Compile(fmt::format("{}", fmt::join(kRootCauses, "|")));
+  return *re;
 }
 
 const re2::RE2& IgnoreCauseRe() {
-  static const re2::RE2& re = Compile(std::string(kIgnoredCause));
-  return re;
+  static const auto re = Compile(std::string(kIgnoredCause));
+  return *re;
 }
 
 void Init() {
