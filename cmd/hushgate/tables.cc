@@ -4,11 +4,21 @@
 #include "libcastwick/cwkutils/b2d.h"
 #include "libcastwick/log/log.h"
 #include "libcastwick/rpc/rpc_flags.h"
+#include "pkg/drivers/kic/oci/oci.h"
+#include "pkg/lindmoor/bootstrapper/bsutil/bsutil.h"
+#include "pkg/lindmoor/bootstrapper/bsutil/ktmpl/templates.h"
+#include "pkg/lindmoor/bootstrapper/bsutil/kverify/kverify.h"
+#include "pkg/lindmoor/bootstrapper/kubeadm/kubeadm.h"
 #include "pkg/lindmoor/cluster/cluster.h"
+#include "pkg/lindmoor/cluster/ha/kube-vip/kube_vip.h"
+#include "pkg/lindmoor/cni/cni.h"
 #include "pkg/lindmoor/constants/constants.h"
 #include "pkg/lindmoor/download/download.h"
+#include "pkg/lindmoor/image/image.h"
+#include "pkg/lindmoor/logs/logs.h"
 #include "pkg/lindmoor/out/register/register.h"
 #include "pkg/lindmoor/reason/reason.h"
+#include "pkg/lindmoor/registry/registry.h"
 #include "pkg/lindmoor/style/style.h"
 #include "pkg/lindmoor/sysinit/sysinit.h"
 #include "pkg/lindmoor/translate/translate.h"
@@ -33,8 +43,25 @@ void BuildTables() {
   // The image lists fetch kubeadm through the download cache for versions
   // their table lacks.
   lindmoor::download::Init();
+  // Values that nothing reads afterwards: the image error, the driver
+  // registry, and the container-engine environment as the process found it
+  // (which needs the Docker variable names of the constants).
+  lindmoor::image::Init();
+  lindmoor::registry::Init();
+  drivers::kic::oci::Init();
   // Service control: the OpenRC init-script template.
   lindmoor::sysinit::Init();
+  // The bootstrapper's templates and tables, which nothing reads afterwards:
+  // the kubeadm configurations and kubelet units, the virtual-IP pod, the
+  // pod networks, the log patterns, the verified components, the kubeadm
+  // options and paths, and the init time-out error.
+  lindmoor::bootstrapper::bsutil::ktmpl::Init();
+  lindmoor::cluster::ha::kube_vip::Init();
+  lindmoor::cni::Init();
+  lindmoor::logs::Init();
+  lindmoor::bootstrapper::bsutil::kverify::Init();
+  lindmoor::bootstrapper::bsutil::Init();
+  lindmoor::bootstrapper::kubeadm::Init();
   // The machine library: its logger, store directory, driver option
   // encodings and machine-image settings.
   castwick::log::Init();
