@@ -66,7 +66,7 @@ void DisplayIssueBox(Where where) {
 
 void DisplayText(const reason::Kind& k, std::string_view text, const std::vector<V>& a,
                  Where where) {
-  detail::String("\n", where);
+  detail::String("\n", true, where);  // Ln with an empty format
   DetermineOutput(k.Style == Enum::None ? Enum::KnownIssue : k.Style, text, a, where);
   if (!k.Advice.empty()) {
     std::string advice = indentMultiLine(Fmt(k.Advice, a, where));
@@ -89,7 +89,7 @@ void DisplayText(const reason::Kind& k, std::string_view text, const std::vector
     DetermineOutput(Enum::Empty, "", {}, where);
     DisplayIssueBox(where);
   }
-  detail::String("\n", where);
+  detail::String("\n", true, where);  // Ln with an empty format
 }
 
 }  // namespace
@@ -109,8 +109,8 @@ void Error(const reason::Kind& k, std::string_view text, const std::vector<V>& a
 void BoxedErr(std::string_view text, const std::vector<V>& a, Where where) {
   platform::term::BoxStyle box{"Round", 1, 4, UseColor() ? "Red" : ""};
   std::string content = Trim(Stylized(Enum::None, UseColor(), text, a, where).text);
-  // The finished box is a value, not a format.
-  detail::Err(platform::term::Box(box, "", content), where);
+  // The finished box is a value, not a format; it is written as Errf writes.
+  detail::Err(platform::term::Box(box, "", content), true, where);
 }
 
 platform::Result<std::string> latestLogFilePath() {

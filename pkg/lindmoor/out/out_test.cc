@@ -167,6 +167,26 @@ TEST_F(Console, WriteFaultsAreLoggedNotReturned) {
   EXPECT_EQ(Texts(),
             (std::vector<std::string>{"Fprint failed: write /dev/full: no space left on device",
                                       "Fprintf failed: write /dev/full: no space left on device"}));
+
+  // Through the sinks: the printf-style operations fail as Fprintf does.
+  SetOutFile(std::make_shared<Sink>(true));
+  SetErrFile(std::make_shared<Sink>(true));
+  struct {
+    void (*write)();
+    const char* fault;
+  } cases[] = {
+      {[] { String("x"); }, "Fprint"},    {[] { Stringf("{}", 1); }, "Fprintf"},
+      {[] { Ln("{}", 1); }, "Fprintf"},   {[] { Err("x"); }, "Fprint"},
+      {[] { Errf("{}", 1); }, "Fprintf"}, {[] { ErrT(Enum::Failure, "x"); }, "Fprint"},
+  };
+  for (const auto& c : cases) {
+    cap_.sink().Clear();
+    c.write();
+    ASSERT_FALSE(Entries().empty());
+    EXPECT_EQ(Entries().back().severity, Severity::kError);
+    EXPECT_EQ(Texts().back(),
+              std::string(c.fault) + " failed: write /dev/full: no space left on device");
+  }
 }
 
 TEST_F(Console, JsonModePrintsEventsWithFilledText) {
