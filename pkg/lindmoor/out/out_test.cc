@@ -4,7 +4,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -307,6 +309,17 @@ TEST(LatestLogFile, NewestFileWithTheNameOrTheDirectory) {
   touch("lindmoor_b.log", 100);
   touch("lindmoor_a.log", 10);
   touch("lindmoor_c.log", 500);
+  EXPECT_EQ(latestLogFilePath().value(), std::string(dir) + "/lindmoor_a.log");
+  // A link counts with its own time, and one that leads nowhere is no fault.
+  ASSERT_EQ(symlink("/nonexistent-target", (std::string(dir) + "/lindmoor_z.log").c_str()), 0);
+  EXPECT_EQ(latestLogFilePath().value(), std::string(dir) + "/lindmoor_z.log");
+  ASSERT_EQ(unlink((std::string(dir) + "/lindmoor_z.log").c_str()), 0);
+  std::filesystem::create_symlink(std::string(dir) + "/lindmoor_a.log",
+                                  std::string(dir) + "/lindmoor_d.log");
+  struct timespec old_time[2] = {{0, UTIME_OMIT}, {1000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (std::string(dir) + "/lindmoor_d.log").c_str(), old_time,
+                      AT_SYMLINK_NOFOLLOW),
+            0);
   EXPECT_EQ(latestLogFilePath().value(), std::string(dir) + "/lindmoor_a.log");
 
   setenv("TMPDIR", "/nonexistent-dir", 1);  // NOLINT(concurrency-mt-unsafe)
