@@ -121,6 +121,24 @@ TEST_F(Exit, UnmatchedErrorShowsTheCallersReasonAndTheIssueBox) {
   EXPECT_EQ(e[4], "W:[unset outFile]: \n");
 }
 
+TEST_F(Exit, TheIssueBoxOfTheStartCommandAsksForNoLogFile) {
+  std::vector<std::string> e = Child(80, [] {
+    out::SetCommand("start");
+    Error(reason::GuestUnpause(), "Unpause", platform::Error("exit status 1"));
+  });
+  ASSERT_EQ(e.size(), 5u);
+  EXPECT_NE(e[3].find("attach logs.txt to the GitHub issue."), std::string::npos) << e[3];
+  EXPECT_EQ(e[3].find("Please also attach the following file"), std::string::npos) << e[3];
+
+  // Any other command gets the log file's lines.
+  e = Child(80, [] {
+    out::SetCommand("delete");
+    Error(reason::GuestUnpause(), "Unpause", platform::Error("exit status 1"));
+  });
+  ASSERT_EQ(e.size(), 5u);
+  EXPECT_NE(e[3].find("Please also attach the following file"), std::string::npos) << e[3];
+}
+
 TEST_F(Exit, KnownIssueShowsTheErrorTextAsItIsWithTheRowsAdviceAndCode) {
   std::vector<std::string> e = Child(reason::ExInsufficientStorage, [] {
     Error(reason::GuestPause(), "Pause",

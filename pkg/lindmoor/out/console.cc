@@ -42,23 +42,23 @@ void SpinnerString(std::string_view text, bool hide, Where where) {
 
 }  // namespace
 
-void detail::String(std::string_view text, Where where) {
+void detail::String(std::string_view text, bool formatted, Where where) {
   log::Flush();  // keeps console text and log entries in order
   if (Silent() || JSON()) {
     Log(log::Severity::kInfo, text, where);
   } else if (std::shared_ptr<FdWriter> sink = OutFile()) {
     Log(log::Severity::kInfo, text, where);
     StopSpinner();
-    detail::Output(*sink, text, false, where);
+    detail::Output(*sink, text, formatted, where);
   } else {
     Log(log::Severity::kWarning, fmt::format("[unset outFile]: {}", text), where);
   }
   log::Flush();
 }
 
-void String(std::string_view text, Where where) { detail::String(text, where); }
+void String(std::string_view text, Where where) { detail::String(text, false, where); }
 
-void detail::Err(std::string_view text, Where where) {
+void detail::Err(std::string_view text, bool formatted, Where where) {
   if (JSON()) {
     events::PrintError(text);
     Log(log::Severity::kWarning, text, where);
@@ -68,22 +68,22 @@ void detail::Err(std::string_view text, Where where) {
   if (std::shared_ptr<FdWriter> sink = ErrFile()) {
     Log(log::Severity::kWarning, text, where);
     StopSpinner();
-    detail::Output(*sink, text, false, where);
+    detail::Output(*sink, text, formatted, where);
   } else {
     Log(log::Severity::kError, fmt::format("[unset errFile]: {}", text), where);
   }
 }
 
-void Err(std::string_view text, Where where) { detail::Err(text, where); }
+void Err(std::string_view text, Where where) { detail::Err(text, false, where); }
 
 void ErrT(style::Enum st, std::string_view text, const std::vector<V>& a, Where where) {
-  detail::Err(Stylized(st, UseColor(), text, a, where).text, where);
+  detail::Err(Stylized(st, UseColor(), text, a, where).text, false, where);
 }
 
 void Infof(std::string_view text, const std::vector<V>& a, Where where) {
   std::string styled = Stylized(style::Enum::Option, UseColor(), text, a, where).text;
   if (JSON()) events::PrintInfo(styled);
-  detail::String(styled, where);
+  detail::String(styled, false, where);
 }
 
 void Styled(style::Enum st, std::string_view text, const std::vector<V>& a, Where where) {
@@ -95,7 +95,7 @@ void Styled(style::Enum st, std::string_view text, const std::vector<V>& a, Wher
   if (s.spins) {
     SpinnerString(s.text, s.hide, where);
   } else {
-    detail::String(s.text, where);
+    detail::String(s.text, false, where);
   }
 }
 

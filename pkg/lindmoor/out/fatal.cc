@@ -1,8 +1,12 @@
 // The display of a fatal failure reason and the issue box.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
+
+#include <sys/stat.h>
 
 #include "pkg/lindmoor/out/out.h"
 #include "pkg/lindmoor/out/register/register.h"
@@ -66,7 +70,7 @@ void DisplayIssueBox(Where where) {
 
 void DisplayText(const reason::Kind& k, std::string_view text, const std::vector<V>& a,
                  Where where) {
-  detail::String("\n", where);
+  detail::String("\n", true, where);  // Ln with an empty format
   DetermineOutput(k.Style == Enum::None ? Enum::KnownIssue : k.Style, text, a, where);
   if (!k.Advice.empty()) {
     std::string advice = indentMultiLine(Fmt(k.Advice, a, where));
@@ -89,7 +93,7 @@ void DisplayText(const reason::Kind& k, std::string_view text, const std::vector
     DetermineOutput(Enum::Empty, "", {}, where);
     DisplayIssueBox(where);
   }
-  detail::String("\n", where);
+  detail::String("\n", true, where);  // Ln with an empty format
 }
 
 }  // namespace
@@ -109,8 +113,8 @@ void Error(const reason::Kind& k, std::string_view text, const std::vector<V>& a
 void BoxedErr(std::string_view text, const std::vector<V>& a, Where where) {
   platform::term::BoxStyle box{"Round", 1, 4, UseColor() ? "Red" : ""};
   std::string content = Trim(Stylized(Enum::None, UseColor(), text, a, where).text);
-  // The finished box is a value, not a format.
-  detail::Err(platform::term::Box(box, "", content), where);
+  // The finished box is a value, not a format; it is written as Errf writes.
+  detail::Err(platform::term::Box(box, "", content), true, where);
 }
 
 platform::Result<std::string> latestLogFilePath() {
@@ -127,15 +131,19 @@ platform::Result<std::string> latestLogFilePath() {
   }
   std::sort(names.begin(), names.end());
   std::optional<std::string> best;
-  std::filesystem::file_time_type best_time;
+  std::pair<time_t, long> best_time;
   for (const std::string& name : names) {
     if (name.find("lindmoor_") == std::string::npos) continue;
-    auto t = std::filesystem::last_write_time(std::filesystem::path(dir) / name, ec);
-    if (ec) {
-      return platform::Error(fmt::format("failed to get file info: lstat {}: {}",
-                                         (std::filesystem::path(dir) / name).string(),
-                                         platform::ErrnoText(ec.value())));
+    // The entry itself, not what a link names: anyone may put a link into
+    // the temporary directory, and one that leads nowhere must not cost the
+    // box its log file.
+    std::string path = (std::filesystem::path(dir) / name).string();
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      return platform::Error(
+          fmt::format("failed to get file info: lstat {}: {}", path, platform::ErrnoText(errno)));
     }
+    std::pair<time_t, long> t{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
     if (!best || best_time <= t) {
       best = name;
       best_time = t;

@@ -75,8 +75,10 @@ bool UseColor();
 void SetCommand(std::optional<std::string> command);
 
 namespace detail {
-void String(std::string_view text, Where where);
-void Err(std::string_view text, Where where);
+// `formatted` names the write in a fault's log entry: "Fprintf failed" for
+// text that a printf-style operation made, "Fprint failed" for finished text.
+void String(std::string_view text, bool formatted, Where where);
+void Err(std::string_view text, bool formatted, Where where);
 void Output(FdWriter& sink, std::string_view text, bool formatted, Where where);
 }  // namespace detail
 
@@ -93,12 +95,12 @@ void Infof(std::string_view text, const std::vector<V>& a = {}, Where where = Wh
 void String(std::string_view text, Where where = Where::current());
 template <class... Args>
 void Stringf(Format<Args...> f, Args&&... args) {
-  detail::String(fmt::format(f.str, std::forward<Args>(args)...), f.loc);
+  detail::String(fmt::format(f.str, std::forward<Args>(args)...), true, f.loc);
 }
 // Stringf with a line end after the formatted text.
 template <class... Args>
 void Ln(Format<Args...> f, Args&&... args) {
-  detail::String(fmt::format(f.str, std::forward<Args>(args)...) + "\n", f.loc);
+  detail::String(fmt::format(f.str, std::forward<Args>(args)...) + "\n", true, f.loc);
 }
 
 // The styled, filled text, not written anywhere.
@@ -122,7 +124,7 @@ void ErrT(style::Enum st, std::string_view text, const std::vector<V>& a = {},
 void Err(std::string_view text, Where where = Where::current());
 template <class... Args>
 void Errf(Format<Args...> f, Args&&... args) {
-  detail::Err(fmt::format(f.str, std::forward<Args>(args)...), f.loc);
+  detail::Err(fmt::format(f.str, std::forward<Args>(args)...), true, f.loc);
 }
 
 // The display of a fatal failure reason: the message line in the reason's

@@ -4,7 +4,9 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -167,6 +169,26 @@ TEST_F(Console, WriteFaultsAreLoggedNotReturned) {
   EXPECT_EQ(Texts(),
             (std::vector<std::string>{"Fprint failed: write /dev/full: no space left on device",
                                       "Fprintf failed: write /dev/full: no space left on device"}));
+
+  // Through the sinks: the printf-style operations fail as Fprintf does.
+  SetOutFile(std::make_shared<Sink>(true));
+  SetErrFile(std::make_shared<Sink>(true));
+  struct {
+    void (*write)();
+    const char* fault;
+  } cases[] = {
+      {[] { String("x"); }, "Fprint"},    {[] { Stringf("{}", 1); }, "Fprintf"},
+      {[] { Ln("{}", 1); }, "Fprintf"},   {[] { Err("x"); }, "Fprint"},
+      {[] { Errf("{}", 1); }, "Fprintf"}, {[] { ErrT(Enum::Failure, "x"); }, "Fprint"},
+  };
+  for (const auto& c : cases) {
+    cap_.sink().Clear();
+    c.write();
+    ASSERT_FALSE(Entries().empty());
+    EXPECT_EQ(Entries().back().severity, Severity::kError);
+    EXPECT_EQ(Texts().back(),
+              std::string(c.fault) + " failed: write /dev/full: no space left on device");
+  }
 }
 
 TEST_F(Console, JsonModePrintsEventsWithFilledText) {
@@ -287,6 +309,17 @@ TEST(LatestLogFile, NewestFileWithTheNameOrTheDirectory) {
   touch("lindmoor_b.log", 100);
   touch("lindmoor_a.log", 10);
   touch("lindmoor_c.log", 500);
+  EXPECT_EQ(latestLogFilePath().value(), std::string(dir) + "/lindmoor_a.log");
+  // A link counts with its own time, and one that leads nowhere is no fault.
+  ASSERT_EQ(symlink("/nonexistent-target", (std::string(dir) + "/lindmoor_z.log").c_str()), 0);
+  EXPECT_EQ(latestLogFilePath().value(), std::string(dir) + "/lindmoor_z.log");
+  ASSERT_EQ(unlink((std::string(dir) + "/lindmoor_z.log").c_str()), 0);
+  std::filesystem::create_symlink(std::string(dir) + "/lindmoor_a.log",
+                                  std::string(dir) + "/lindmoor_d.log");
+  struct timespec old_time[2] = {{0, UTIME_OMIT}, {1000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (std::string(dir) + "/lindmoor_d.log").c_str(), old_time,
+                      AT_SYMLINK_NOFOLLOW),
+            0);
   EXPECT_EQ(latestLogFilePath().value(), std::string(dir) + "/lindmoor_a.log");
 
   setenv("TMPDIR", "/nonexistent-dir", 1);  // NOLINT(concurrency-mt-unsafe)
