@@ -165,6 +165,51 @@ TEST_F(DaemonSystemTest, StartWhilePausedThenABurstOfRequests) {
   EXPECT_EQ(guest.Containers()["c1"], "running");
 }
 
+// The proxy's action sends this for each client connection and reads the
+// head up to its blank line, then the body until the daemon closes.
+TEST_F(DaemonSystemTest, EveryRequestIsAnsweredAllowWithItsLengthThenClosed) {
+  ScriptedGuest guest;
+  DaemonProcess daemon(guest, {"--interval=1h"});
+  const std::string requests[] = {
+      "GET /192.168.49.1 HTTP/1.1\r\nhost: 127.0.0.1:8080\r\naccept: */*\r\n"
+      "connection: close\r\n\r\n",
+      "POST /any/where?x=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n"
+      "Connection: close\r\n\r\nbody",
+  };
+  for (const std::string& request : requests) {
+    SCOPED_TRACE(request);
+    Exchanged got = Exchange(request, 5s);
+    EXPECT_TRUE(got.closed_by_daemon);
+    const std::string& r = got.response;
+    EXPECT_TRUE(r.starts_with("HTTP/1.1 200 OK\r\n")) << r;
+    EXPECT_NE(r.find("\r\nContent-Length: 5\r\n"), std::string::npos) << r;
+    EXPECT_EQ(r.find("Transfer-Encoding"), std::string::npos) << r;
+    EXPECT_TRUE(r.ends_with("\r\n\r\nallow")) << r;
+  }
+  EXPECT_EQ(Count(daemon.Stderr(), "Got request"), 2);
+}
+
+TEST_F(DaemonSystemTest, AClientThatLeftBeforeTheAnswerStillWakesTheCluster) {
+  ScriptedGuest guest;
+  guest.AddContainer("c1", "kube-system", "paused");
+  guest.AddContainer("c2", "kube-system", "paused");
+  guest.SetKubelet("inactive");
+  DaemonProcess daemon(guest, {"--interval=1h"});
+  // Wait until it listens without sending a request.
+  for (int i = 0; i < 2000 && !SilentClient().Connected(); i++) {
+    std::this_thread::sleep_for(10ms);
+  }
+  // Sent whole, then given up on after a millisecond: the unpause is slower.
+  Exchanged gone = Exchange("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 1ms);
+  EXPECT_FALSE(gone.closed_by_daemon);
+  ASSERT_TRUE(daemon.WaitForLog("Unpaused 2 containers")) << daemon.Stderr();
+  EXPECT_EQ(guest.Containers()["c1"], "running");
+  EXPECT_EQ(guest.Kubelet(), "active");
+  // The answer it could not deliver cost it nothing.
+  EXPECT_EQ(Ask(), "allow") << daemon.Stderr();
+  EXPECT_EQ(Count(daemon.Stderr(), "Already unpaused, skipping"), 1);
+}
+
 // The context switches of all the daemon's threads so far.
 long Wakeups(pid_t pid) {
   long total = 0;
