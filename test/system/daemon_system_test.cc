@@ -328,6 +328,32 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"Help", {"-help"}, {}, false, 0, "Interval of inactivity for pause to occur"}),
     [](const ::testing::TestParamInfo<ExitCase>& param) { return std::string(param.param.name); });
 
+// The exit path reports through the console layer, which in the daemon
+// reaches only the diagnostic log on standard error; nothing reaches
+// standard output, since the check comes before the start-up line.
+TEST_F(DaemonSystemTest, TheFatalReportGoesToTheDiagnosticLogInOrder) {
+  ScriptedGuest guest;
+  DaemonProcess daemon(guest, {"--container-runtime=podman"});
+  ASSERT_EQ(daemon.WaitExit(), 10);
+  EXPECT_EQ(daemon.Stdout(), "");
+  const std::string err = daemon.Stderr();
+  const std::string entries[] = {
+      "] [unset outFile]: \n",
+      "] [unset errFile]: X Exiting due to LM_NEW_RUNTIME: Failed runtime: unknown runtime type: "
+      "\"podman\"\n",
+      "] [unset errFile]: * \n",
+      "] [unset errFile]: \u256d",  // the issue box
+      "] [unset outFile]: \n",
+  };
+  size_t at = 0;
+  for (const std::string& entry : entries) {
+    size_t found = err.find(entry, at);
+    ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << entry << "\n"
+                                        << err;
+    at = found + entry.size();
+  }
+}
+
 TEST_F(DaemonSystemTest, PortInUseEndsWithStatusOne) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
