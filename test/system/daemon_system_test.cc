@@ -142,6 +142,29 @@ TEST_F(DaemonSystemTest, CrioUnderOpenRC) {
   EXPECT_EQ(guest.Kubelet(), "active");
 }
 
+// An empty runtime name means Docker. With no running kube-system container
+// the pause still stops the kubelet and holds the cluster paused, so the
+// next request runs the whole unpause.
+TEST_F(DaemonSystemTest, APauseOfNothingStillStopsTheKubeletAndTheWakeStartsIt) {
+  ScriptedGuest guest;
+  guest.AddContainer("d1", "default", "running");
+  DaemonProcess daemon(guest, {"--container-runtime=", "--interval=200ms"});
+  ASSERT_TRUE(daemon.WaitForLog("Paused 0 containers")) << daemon.Stderr();
+  EXPECT_NE(daemon.Stderr().find("no running containers to pause"), std::string::npos);
+  EXPECT_EQ(guest.Kubelet(), "inactive");
+  EXPECT_EQ(guest.KubeletEnabled(), "disabled");
+  EXPECT_FALSE(guest.MarkerExists());
+  EXPECT_EQ(guest.Containers()["d1"], "running");
+  guest.ClearLog();
+  EXPECT_EQ(Ask(), "allow");
+  EXPECT_EQ(guest.Log(),
+            (Lines{"docker ps --filter status=paused --filter=name=k8s_ --format={{.ID}}",
+                   "sudo systemctl daemon-reload", "systemctl daemon-reload",
+                   "sudo systemctl start kubelet", "systemctl start kubelet"}));
+  EXPECT_NE(daemon.Stderr().find("Unpaused 0 containers"), std::string::npos) << daemon.Stderr();
+  EXPECT_EQ(guest.Kubelet(), "active");
+}
+
 TEST_F(DaemonSystemTest, StartWhilePausedThenABurstOfRequests) {
   ScriptedGuest guest;
   guest.AddContainer("c1", "kube-system", "paused");
