@@ -210,11 +210,16 @@ case_proxy_refuses() {
   proxy_passes_once && fail "a connection passed with no daemon"
   in_node grep -q "Could not connect to IP Checker server (connect)" /var/log/haproxy.log ||
     fail "no connect message in the proxy's log"
-  # A stand-in daemon that reads each request whole, then gives the answer
-  # in /run/answer.
+  # A stand-in daemon that reads each request whole, keeps the last one in
+  # /run/request, then gives the answer in /run/answer.
   cat >"$(node_root)/usr/local/bin/fake-answer" <<'FAKE'
 #!/bin/sh
-while read -r line && [ "$line" != "$(printf '\r')" ]; do :; done
+: >/run/request.new
+while IFS= read -r line; do
+  printf '%s\n' "$line" >>/run/request.new
+  [ "$line" = "$(printf '\r')" ] && break
+done
+mv /run/request.new /run/request
 cat /run/answer
 FAKE
   chmod +x "$(node_root)/usr/local/bin/fake-answer"
@@ -229,6 +234,10 @@ FAKE
   proxy_passes_once && fail "deny passed"
   answer "500 Internal Server Error" 'allow'
   expect "allow passes whatever the status" through_proxy
+  # The client's address is the path; the headers come in this order.
+  printf 'GET /127.0.0.1 HTTP/1.1\r\nhost: 127.0.0.1:8080\r\naccept: */*\r\nconnection: close\r\n\r\n' \
+    >"$(node_root)/run/request.want"
+  expect "the action's request" cmp "$(node_root)/run/request.want" "$(node_root)/run/request"
 }
 
 wait_for_log_re() { # REGEX TIMES

@@ -128,21 +128,28 @@ std::chrono::milliseconds DaemonProcess::CpuTime() const {
   return std::chrono::milliseconds((utime + stime) * 1000 / sysconf(_SC_CLK_TCK));
 }
 
-std::string Ask(const std::string& request, std::chrono::milliseconds limit) {
+Exchanged Exchange(const std::string& request, std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
   int fd = -1;
   while ((fd = Connect()) < 0) {
-    if (std::chrono::steady_clock::now() > end) return "";
+    if (std::chrono::steady_clock::now() > end) return {};
     std::this_thread::sleep_for(10ms);
   }
-  timeval tv{static_cast<time_t>(limit.count() / 1000), 0};
+  timeval tv{static_cast<time_t>(limit.count() / 1000),
+             static_cast<suseconds_t>(limit.count() % 1000 * 1000)};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string all;
+  Exchanged got;
   char buf[4096];
   ssize_t n;
-  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) all.append(buf, static_cast<size_t>(n));
+  while ((n = recv(fd, buf, sizeof buf, 0)) > 0) got.response.append(buf, static_cast<size_t>(n));
+  got.closed_by_daemon = n == 0;
   close(fd);
+  return got;
+}
+
+std::string Ask(const std::string& request, std::chrono::milliseconds limit) {
+  std::string all = Exchange(request, limit).response;
   size_t head = all.find("\r\n\r\n");
   if (head == std::string::npos) return "";
   return all.substr(head + 4);

@@ -44,6 +44,17 @@ class DaemonProcess {
 // Counts the occurrences of `what` in `text`.
 int Count(const std::string& text, const std::string& what);
 
+// What came back for one request: everything the daemon sent, and whether
+// it closed the connection (rather than the client giving up waiting).
+struct Exchanged {
+  std::string response;
+  bool closed_by_daemon = false;
+};
+
+// Sends `request` whole to 127.0.0.1:8080 and reads until the daemon closes
+// the connection or `limit` passes. Retries connecting until it listens.
+Exchanged Exchange(const std::string& request, std::chrono::milliseconds limit);
+
 // A GET (or `request`, sent whole) to 127.0.0.1:8080. Retries connecting
 // until the daemon listens. Returns the body, or an empty text when the
 // connection closed without a whole answer.

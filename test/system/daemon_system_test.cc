@@ -142,6 +142,29 @@ TEST_F(DaemonSystemTest, CrioUnderOpenRC) {
   EXPECT_EQ(guest.Kubelet(), "active");
 }
 
+// An empty runtime name means Docker. With no running kube-system container
+// the pause still stops the kubelet and holds the cluster paused, so the
+// next request runs the whole unpause.
+TEST_F(DaemonSystemTest, APauseOfNothingStillStopsTheKubeletAndTheWakeStartsIt) {
+  ScriptedGuest guest;
+  guest.AddContainer("d1", "default", "running");
+  DaemonProcess daemon(guest, {"--container-runtime=", "--interval=200ms"});
+  ASSERT_TRUE(daemon.WaitForLog("Paused 0 containers")) << daemon.Stderr();
+  EXPECT_NE(daemon.Stderr().find("no running containers to pause"), std::string::npos);
+  EXPECT_EQ(guest.Kubelet(), "inactive");
+  EXPECT_EQ(guest.KubeletEnabled(), "disabled");
+  EXPECT_FALSE(guest.MarkerExists());
+  EXPECT_EQ(guest.Containers()["d1"], "running");
+  guest.ClearLog();
+  EXPECT_EQ(Ask(), "allow");
+  EXPECT_EQ(guest.Log(),
+            (Lines{"docker ps --filter status=paused --filter=name=k8s_ --format={{.ID}}",
+                   "sudo systemctl daemon-reload", "systemctl daemon-reload",
+                   "sudo systemctl start kubelet", "systemctl start kubelet"}));
+  EXPECT_NE(daemon.Stderr().find("Unpaused 0 containers"), std::string::npos) << daemon.Stderr();
+  EXPECT_EQ(guest.Kubelet(), "active");
+}
+
 TEST_F(DaemonSystemTest, StartWhilePausedThenABurstOfRequests) {
   ScriptedGuest guest;
   guest.AddContainer("c1", "kube-system", "paused");
@@ -163,6 +186,51 @@ TEST_F(DaemonSystemTest, StartWhilePausedThenABurstOfRequests) {
   EXPECT_EQ(Count(err, "Got request"), 20);
   EXPECT_EQ(Count(err, "Already unpaused, skipping"), 19);
   EXPECT_EQ(guest.Containers()["c1"], "running");
+}
+
+// The proxy's action sends this for each client connection and reads the
+// head up to its blank line, then the body until the daemon closes.
+TEST_F(DaemonSystemTest, EveryRequestIsAnsweredAllowWithItsLengthThenClosed) {
+  ScriptedGuest guest;
+  DaemonProcess daemon(guest, {"--interval=1h"});
+  const std::string requests[] = {
+      "GET /192.168.49.1 HTTP/1.1\r\nhost: 127.0.0.1:8080\r\naccept: */*\r\n"
+      "connection: close\r\n\r\n",
+      "POST /any/where?x=1 HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n"
+      "Connection: close\r\n\r\nbody",
+  };
+  for (const std::string& request : requests) {
+    SCOPED_TRACE(request);
+    Exchanged got = Exchange(request, 5s);
+    EXPECT_TRUE(got.closed_by_daemon);
+    const std::string& r = got.response;
+    EXPECT_TRUE(r.starts_with("HTTP/1.1 200 OK\r\n")) << r;
+    EXPECT_NE(r.find("\r\nContent-Length: 5\r\n"), std::string::npos) << r;
+    EXPECT_EQ(r.find("Transfer-Encoding"), std::string::npos) << r;
+    EXPECT_TRUE(r.ends_with("\r\n\r\nallow")) << r;
+  }
+  EXPECT_EQ(Count(daemon.Stderr(), "Got request"), 2);
+}
+
+TEST_F(DaemonSystemTest, AClientThatLeftBeforeTheAnswerStillWakesTheCluster) {
+  ScriptedGuest guest;
+  guest.AddContainer("c1", "kube-system", "paused");
+  guest.AddContainer("c2", "kube-system", "paused");
+  guest.SetKubelet("inactive");
+  DaemonProcess daemon(guest, {"--interval=1h"});
+  // Wait until it listens without sending a request.
+  for (int i = 0; i < 2000 && !SilentClient().Connected(); i++) {
+    std::this_thread::sleep_for(10ms);
+  }
+  // Sent whole, then given up on after a millisecond: the unpause is slower.
+  Exchanged gone = Exchange("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 1ms);
+  EXPECT_FALSE(gone.closed_by_daemon);
+  ASSERT_TRUE(daemon.WaitForLog("Unpaused 2 containers")) << daemon.Stderr();
+  EXPECT_EQ(guest.Containers()["c1"], "running");
+  EXPECT_EQ(guest.Kubelet(), "active");
+  // The answer it could not deliver cost it nothing.
+  EXPECT_EQ(Ask(), "allow") << daemon.Stderr();
+  EXPECT_EQ(Count(daemon.Stderr(), "Already unpaused, skipping"), 1);
 }
 
 // The context switches of all the daemon's threads so far.
@@ -282,6 +350,32 @@ INSTANTIATE_TEST_SUITE_P(
                  "flag provided but not defined: -runtime"},
         ExitCase{"Help", {"-help"}, {}, false, 0, "Interval of inactivity for pause to occur"}),
     [](const ::testing::TestParamInfo<ExitCase>& param) { return std::string(param.param.name); });
+
+// The exit path reports through the console layer, which in the daemon
+// reaches only the diagnostic log on standard error; nothing reaches
+// standard output, since the check comes before the start-up line.
+TEST_F(DaemonSystemTest, TheFatalReportGoesToTheDiagnosticLogInOrder) {
+  ScriptedGuest guest;
+  DaemonProcess daemon(guest, {"--container-runtime=podman"});
+  ASSERT_EQ(daemon.WaitExit(), 10);
+  EXPECT_EQ(daemon.Stdout(), "");
+  const std::string err = daemon.Stderr();
+  const std::string entries[] = {
+      "] [unset outFile]: \n",
+      "] [unset errFile]: X Exiting due to LM_NEW_RUNTIME: Failed runtime: unknown runtime type: "
+      "\"podman\"\n",
+      "] [unset errFile]: * \n",
+      "] [unset errFile]: \u256d",  // the issue box
+      "] [unset outFile]: \n",
+  };
+  size_t at = 0;
+  for (const std::string& entry : entries) {
+    size_t found = err.find(entry, at);
+    ASSERT_NE(found, std::string::npos) << "missing after offset " << at << ": " << entry << "\n"
+                                        << err;
+    at = found + entry.size();
+  }
+}
 
 TEST_F(DaemonSystemTest, PortInUseEndsWithStatusOne) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -23,9 +23,15 @@ platform::Status teePrefix(std::string_view prefix, platform::io::Reader& src,
                            platform::io::Writer& dst, const LogLine& log) {
   std::array<char, 4096> buf;
   std::string line;
+  platform::Status ended = platform::Ok();
   while (true) {
     auto got = src.Read(buf);
-    if (!got) return std::move(got).error();
+    if (!got) {
+      // A broken stream ends like a finished one: its last line is still
+      // logged before the error goes back.
+      ended = std::move(got).error();
+      break;
+    }
     if (*got == 0) break;
     std::string_view piece(buf.data(), *got);
     TRY(dst.Write(piece));
@@ -39,7 +45,7 @@ platform::Status teePrefix(std::string_view prefix, platform::io::Reader& src,
     }
   }
   if (!line.empty()) LogLocked(prefix, line, log);
-  return platform::Ok();
+  return ended;
 }
 
 }  // namespace lindmoor::command

@@ -18,8 +18,8 @@ using LogLine = std::function<void(std::string_view line)>;
 
 // Copies `src` to `dst`, each piece as soon as it is read, and logs every
 // non-empty line (ended by a carriage return or a line feed, or by the end
-// of the source) as prefix and line. Returns the first write error at once,
-// else the source's read error, else nothing at its end.
+// of the source, or by a read error) as prefix and line. Returns the first
+// write error at once, else the source's read error, else nothing at its end.
 //
 // One process-wide lock keeps logged lines whole: it is held for each line
 // and not for the whole stream, so two tees of one command's two streams

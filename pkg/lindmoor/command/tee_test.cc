@@ -75,6 +75,8 @@ TEST(TeePrefixTest, ReturnsReadAndWriteErrors) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(), "connection reset");
   EXPECT_EQ(dst.Text(), "x");
+  // What the stream gave before it broke is logged all the same.
+  EXPECT_EQ(lines.got, std::vector<std::string>{"! x"});
 
   StringReader src("line\n");
   FullWriter full;

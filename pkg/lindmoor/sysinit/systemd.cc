@@ -29,7 +29,8 @@ platform::Status Systemd::Systemctl(std::vector<std::string> args,
   return platform::Ok();
 }
 
-platform::Status Systemd::WithJournal(platform::Status st, const std::string& svc) {
+platform::Status Systemd::AppendJournalctlLogsOnFailure(platform::Status st,
+                                                        const std::string& svc) {
   if (st) return st;
   auto journal =
       r_->RunCmd(platform::process::MakeCommand("sudo", {"journalctl", "--no-pager", "-u", svc}));
@@ -59,12 +60,12 @@ platform::Status Systemd::DisableNow(const std::string& svc) {
 
 platform::Status Systemd::Enable(const std::string& svc) {
   TRY(RefuseKubelet(svc));
-  return WithJournal(Systemctl({"enable", svc}), svc);
+  return AppendJournalctlLogsOnFailure(Systemctl({"enable", svc}), svc);
 }
 
 platform::Status Systemd::EnableNow(const std::string& svc) {
   TRY(RefuseKubelet(svc));
-  return WithJournal(Systemctl({"enable", "--now", svc}), svc);
+  return AppendJournalctlLogsOnFailure(Systemctl({"enable", "--now", svc}), svc);
 }
 
 platform::Status Systemd::ForceStop(const std::string& svc) {
@@ -85,25 +86,25 @@ platform::Status Systemd::Mask(const std::string& svc) { return Systemctl({"mask
 
 platform::Status Systemd::Reload(const std::string& svc) {
   TRY(DaemonReload());
-  return WithJournal(Systemctl({"reload", svc}), svc);
+  return AppendJournalctlLogsOnFailure(Systemctl({"reload", svc}), svc);
 }
 
 platform::Status Systemd::ResetFailed(const std::string& svc) {
-  return WithJournal(Systemctl({"reset-failed", svc}), svc);
+  return AppendJournalctlLogsOnFailure(Systemctl({"reset-failed", svc}), svc);
 }
 
 platform::Status Systemd::Restart(const std::string& svc) {
   TRY(DaemonReload());
-  return WithJournal(Systemctl({"restart", svc}), svc);
+  return AppendJournalctlLogsOnFailure(Systemctl({"restart", svc}), svc);
 }
 
 platform::Status Systemd::Start(const std::string& svc) {
   TRY(DaemonReload());
-  return WithJournal(Systemctl({"start", svc}), svc);
+  return AppendJournalctlLogsOnFailure(Systemctl({"start", svc}), svc);
 }
 
 platform::Status Systemd::Stop(const std::string& svc) {
-  return WithJournal(Systemctl({"stop", svc}), svc);
+  return AppendJournalctlLogsOnFailure(Systemctl({"stop", svc}), svc);
 }
 
 platform::Status Systemd::Unmask(const std::string& svc) { return Systemctl({"unmask", svc}); }

@@ -35,7 +35,7 @@ class Systemd : public Manager {
   platform::Status Systemctl(std::vector<std::string> args,
                              std::optional<std::vector<std::string>> env = std::nullopt);
   // `st`, or when it failed, its text followed by the unit's journal.
-  platform::Status WithJournal(platform::Status st, const std::string& svc);
+  platform::Status AppendJournalctlLogsOnFailure(platform::Status st, const std::string& svc);
   platform::Status DaemonReload();
 
   Runner* r_;
