@@ -48,6 +48,13 @@ class TestNode {
     return out;
   }
 
+  // `s` as one word of a POSIX shell command line.
+  static std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  }
+
   // Boots the node; false when it did not come up.
   bool Up() {
     testnode_ = std::string(std::getenv("HUSHGATE_SOURCE_DIR")) + "/test/support/node/testnode";
