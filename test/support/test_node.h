@@ -82,6 +82,22 @@ class TestNode {
     return Sh(testnode_ + " exec " + dir_ + " " + cmd);
   }
 
+  // Runs a shell command text in the node; its exit status.
+  int Shell(const std::string& script) const { return Exec("sh -c " + Quote(script)); }
+
+  // A registry on the node's loopback (127.0.0.1:5000), in place of the
+  // packaged one, which listens on every address and asks for a password.
+  bool StartRegistry() const {
+    return Shell(
+               "systemctl stop docker-registry.service && "
+               "printf 'version: 0.1\\nstorage:\\n  filesystem:\\n    rootdirectory: "
+               "/var/lib/test-registry\\nhttp:\\n  addr: 127.0.0.1:5000\\n' > "
+               "/root/registry.yml && "
+               "systemd-run -q --unit=test-registry docker-registry serve /root/registry.yml && "
+               "for i in $(seq 100); do curl -sf http://127.0.0.1:5000/v2/ >/dev/null && exit 0; "
+               "sleep 0.1; done; exit 1") == 0;
+  }
+
   // Moves the calling thread into the node's network namespace, so that
   // 127.0.0.1 is the node's loopback.
   bool JoinNetwork() const {

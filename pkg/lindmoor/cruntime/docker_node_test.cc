@@ -67,20 +67,6 @@ class DockerNodeTest : public ::testing::Test {
   }
   std::string Local(const std::string& path) const { return node_.Root() + path; }
 
-  // A registry on the node's loopback, without the packaged one's
-  // authentication.
-  void StartRegistry() {
-    std::ofstream(Local("/root/registry.yml"))
-        << "version: 0.1\nstorage:\n  filesystem:\n    rootdirectory: /var/lib/test-registry\n"
-           "http:\n  addr: 127.0.0.1:5000\n";
-    ASSERT_EQ(Sh("systemctl stop docker-registry.service && systemd-run -q --unit=test-registry "
-                 "docker-registry serve /root/registry.yml"),
-              0);
-    ASSERT_EQ(Sh("for i in $(seq 100); do curl -sf http://127.0.0.1:5000/v2/ >/dev/null && "
-                 "exit 0; sleep 0.1; done; exit 1"),
-              0);
-  }
-
   test::support::TestNode node_;
   std::unique_ptr<command::Runner> runner_;
   std::unique_ptr<Manager> docker_;
@@ -118,7 +104,7 @@ TEST_F(DockerNodeTest, ImagesAreTaggedSavedRemovedLoadedAndBuilt) {
 }
 
 TEST_F(DockerNodeTest, ImagesArePushedToAndPulledFromARegistry) {
-  StartRegistry();
+  ASSERT_TRUE(node_.StartRegistry());
   const std::string ref = "127.0.0.1:5000/pushed:1";
   ASSERT_TRUE(docker_->TagImage("busybox:local", ref));
   auto pushed = docker_->PushImage(ref);
