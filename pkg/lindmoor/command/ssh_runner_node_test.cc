@@ -190,7 +190,7 @@ TEST_F(SSHRunnerNodeTest, AConnectionTheServerDroppedIsMadeAnew) {
   EXPECT_TRUE(again.ok()) << again.error->Text();
 }
 
-TEST_F(SSHRunnerNodeTest, AConnectionCutMidCopyIsAnErrorAndTheNextOperationReconnects) {
+TEST_F(SSHRunnerNodeTest, AConnectionCutMidTransferIsAnErrorAndTheNextOperationReconnects) {
   constexpr int64_t kSize = 64 << 20;
   auto start = std::chrono::steady_clock::now();
   CutMidway up(kSize, 4 << 20, "/var/tmp", "cut-upload");
@@ -209,7 +209,42 @@ TEST_F(SSHRunnerNodeTest, AConnectionCutMidCopyIsAnErrorAndTheNextOperationRecon
   EXPECT_THAT(fetched.error().Text(), HasSubstr("io.CopyN"));
   EXPECT_LT(down.written, kSize);
   EXPECT_TRUE(runner->RunCmd(Cmd({"true"})).ok());
-  // Neither copy waited for anything once the connection was gone.
+
+  // A file opened for reading: the reads after the cut fail, they do not
+  // end as if the file had ended.
+  auto f = runner->ReadableFile("/var/tmp/whole");
+  ASSERT_TRUE(f) << f.error().Text();
+  std::array<char, 65536> buf;
+  int64_t got = 0;
+  bool cut = false;
+  platform::Status last;
+  for (;;) {
+    auto n = (*f)->Read(buf);
+    if (!n) {
+      last = Error(n.error().Text());
+      break;
+    }
+    if (*n == 0) break;
+    got += static_cast<int64_t>(*n);
+    if (!cut && got >= (4 << 20)) {
+      CutConnections();
+      cut = true;
+    }
+  }
+  EXPECT_TRUE(cut);
+  EXPECT_LT(got, kSize);
+  EXPECT_FALSE(last);
+  (void)(*f)->Close();
+
+  // A started command whose connection goes is waited for with an error.
+  auto started = runner->StartCmd(Cmd({"sleep", "30"}));
+  ASSERT_TRUE(started.ok()) << started.error->Text();
+  CutConnections();
+  auto waited = runner->WaitCmd(*started.value);
+  EXPECT_FALSE(waited.ok());
+  EXPECT_TRUE(runner->RunCmd(Cmd({"true"})).ok());
+  // Nothing waited once its connection was gone (the command alone sleeps
+  // for 30 s).
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
