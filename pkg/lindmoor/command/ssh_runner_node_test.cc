@@ -197,7 +197,9 @@ TEST_F(SSHRunnerNodeTest, AConnectionCutMidTransferIsAnErrorAndTheNextOperationR
   auto copied = runner->Copy(up);
   EXPECT_TRUE(up.cut);
   EXPECT_FALSE(copied);
-  EXPECT_LT(fs::file_size(Local("/var/tmp/cut-upload")), static_cast<uintmax_t>(kSize));
+  std::error_code absent;
+  auto partial = fs::file_size(Local("/var/tmp/cut-upload"), absent);
+  EXPECT_TRUE(absent || partial < static_cast<uintmax_t>(kSize));
   EXPECT_TRUE(runner->RunCmd(Cmd({"true"})).ok());
 
   ASSERT_EQ(node->node.Shell("head -c " + std::to_string(kSize) + " /dev/zero > /var/tmp/whole"),

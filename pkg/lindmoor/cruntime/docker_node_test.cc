@@ -47,6 +47,14 @@ class DockerNodeTest : public ::testing::Test {
     ASSERT_EQ(Sh("tar -C /opt/busybox -c . | docker import - busybox:local >/dev/null"), 0);
     docker_ = NewDocker({});
   }
+  void TearDown() override {
+    if (!home_.empty()) {
+      download::SetCheckRemotePreloadExists(nullptr);
+      download::ResetPreloadStates();
+      ::unsetenv("LINDMOOR_HOME");
+      fs::remove_all(home_);
+    }
+  }
 
   std::unique_ptr<Manager> NewDocker(platform::semver::Version kubernetes) {
     Config config;
@@ -70,6 +78,7 @@ class DockerNodeTest : public ::testing::Test {
   test::support::TestNode node_;
   std::unique_ptr<command::Runner> runner_;
   std::unique_ptr<Manager> docker_;
+  fs::path home_;  // the state directory of a preload, removed at the end
 };
 
 TEST_F(DockerNodeTest, ImagesAreTaggedSavedRemovedLoadedAndBuilt) {
@@ -151,6 +160,9 @@ TEST_F(DockerNodeTest, EnableRestartsTheEngineWithTheWrittenConfiguration) {
   EXPECT_NE(Out("systemctl show -p MainPID --value docker.service"), before);
   EXPECT_EQ(Out("docker info --format '{{.CgroupDriver}} {{.Driver}} {{.LoggingDriver}}'"),
             "cgroupfs overlay2 json-file");
+  auto driver = docker->CGroupDriver();
+  ASSERT_TRUE(driver) << driver.error().Text();
+  EXPECT_EQ(*driver, "cgroupfs");
   ASSERT_EQ(Sh("docker run -d --name logs --network none busybox:local sleep 1000 >/dev/null"), 0);
   EXPECT_EQ(Out("docker inspect -f '{{.HostConfig.LogConfig.Config}}' logs"), "map[max-size:100m]");
   EXPECT_EQ(Out("cat /etc/crictl.yaml"), "runtime-endpoint: unix:///var/run/dockershim.sock");
@@ -186,8 +198,8 @@ TEST_F(DockerNodeTest, PreloadKeepsTheEnginesEarlierImageNames) {
   ASSERT_EQ(Sh("tar -C /opt/busybox -c . | docker import - earlier:1 >/dev/null"), 0);
   ASSERT_THAT(Out("docker images --format '{{.Repository}}:{{.Tag}}'"), Not(HasSubstr("pause")));
 
-  fs::path home = node_.Dir() + "-home";
-  ::setenv("LINDMOOR_HOME", home.c_str(), 1);
+  home_ = node_.Dir() + "-home";
+  ::setenv("LINDMOOR_HOME", home_.c_str(), 1);
   std::string archive = download::TarballPath(version, "docker");
   fs::create_directories(fs::path(archive).parent_path());
   fs::copy_file(Local("/root/archive.tar.lz4"), archive);
@@ -218,11 +230,6 @@ TEST_F(DockerNodeTest, PreloadKeepsTheEnginesEarlierImageNames) {
   std::ofstream(archive, std::ios::trunc) << "not an archive";
   auto again = docker_->Preload(cc);
   EXPECT_TRUE(again) << again.error().Text();
-
-  download::SetCheckRemotePreloadExists(nullptr);
-  download::ResetPreloadStates();
-  ::unsetenv("LINDMOOR_HOME");
-  fs::remove_all(home);
 }
 
 }  // namespace
