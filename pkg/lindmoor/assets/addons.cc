@@ -75,6 +75,12 @@ std::vector<RowSpec> Rows() {
   // clang-format off
   return {
     {"hushgate", false, sets::HushgateAssets, "hushgate", {{"hushgate.yaml"}, {"hushgate-hook.yaml.tmpl"}, {"haproxy.cfg.tmpl", kStateDir}, {"unpause.lua", kStateDir}, {"hushgate.service.tmpl", kUnitDir}}, "Lindmoor", "", "", {{"HushgateHook", "k8s-lindmoor/hushgate-hook:v0.0.5", kCloud}}},
+    {"dashboard", false, sets::DashboardAssets, "dashboard", {{"dashboard-ns.yaml"}, {"dashboard-clusterrole.yaml"}, {"dashboard-clusterrolebinding.yaml"}, {"dashboard-configmap.yaml"}, {"dashboard-dp.yaml.tmpl"}, {"dashboard-role.yaml"}, {"dashboard-rolebinding.yaml"}, {"dashboard-sa.yaml"}, {"dashboard-secret.yaml"}, {"dashboard-svc.yaml"}}, "Kubernetes", "", "/docs/handbook/dashboard/", {{"Dashboard", "kubernetesui/dashboard:v2.7.0", kPublic}, {"MetricsScraper", "kubernetesui/metrics-scraper:v1.0.8", kPublic}}},
+    {"default-storageclass", true, sets::DefaultStorageClassAssets, "storageclass", {{"storageclass.yaml"}}, "Kubernetes", "", "", {}},
+    {"pod-security-policy", false, sets::PodSecurityPolicyAssets, "pod-security-policy", {{"pod-security-policy.yaml"}}, "3rd party (unknown)", "", "", {}},
+    {"storage-provisioner", true, sets::StorageProvisionerAssets, "storage-provisioner", {{"storage-provisioner.yaml.tmpl"}}, "Lindmoor", "", "", {{"StorageProvisioner", StorageProvisionerImage(settings::kStorageProvisionerVersion), kCloud}}},
+    {"storage-provisioner-gluster", false, sets::StorageProvisionerGlusterAssets, "storage-provisioner-gluster", {{"storage-gluster-ns.yaml"}, {"glusterfs-daemonset.yaml.tmpl"}, {"heketi-deployment.yaml.tmpl"}, {"storage-provisioner-glusterfile.yaml.tmpl"}}, "3rd party (Gluster)", "", "", {{"Heketi", "heketi/heketi:10", kPublic}, {"GlusterfileProvisioner", "gluster/glusterfile-provisioner:latest", kPublic}, {"GlusterfsServer", "gluster/gluster-centos:latest", kPublic}}},
+    {"storage-provisioner-rancher", false, sets::StorageProvisionerRancherAssets, "storage-provisioner-rancher", {{"storage-provisioner-rancher.yaml.tmpl"}}, "3rd party (Rancher)", "", "/docs/handbook/local-path/", {{"LocalPathProvisioner", "rancher/local-path-provisioner:v0.0.22", kPublic}, {"Helper", "busybox:stable", kPublic}}},
     // rows from nvidia-driver-installer on
   };
   // clang-format on
