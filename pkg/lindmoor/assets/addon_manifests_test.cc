@@ -1,0 +1,342 @@
+// Renders every add-on's templates the way a deploying tool would, with the
+// table's own images and registries, with overriding registries and with
+// each legacy switch both ways, and checks what the cluster would be given:
+// documents it can take, selectors that find their pods, service accounts and
+// roles that exist, and every image of the row on a container with the
+// registry that the override rules choose.
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <yaml-cpp/yaml.h>
+
+#include <gtest/gtest.h>
+
+#include "pkg/lindmoor/assets/addons.h"
+
+namespace lindmoor::assets {
+namespace {
+
+using platform::tmpl::Value;
+
+// What the deploying tool chooses besides the table.
+struct Variant {
+  const char* label;
+  const char* image_repository;
+  const char* custom_registry;  // given for every image key, or empty
+  bool legacy;
+};
+
+constexpr Variant kVariants[] = {
+    {"table registries", "", "", false},
+    {"table registries, legacy", "", "", true},
+    {"image repository", "repo.example/", "", false},
+    {"custom registries over the image repository", "repo.example/", "custom.example/", true},
+};
+
+// Two image lines write the image repository or a fixed registry, then "/",
+// and ignore the per-image overrides.
+const std::set<std::pair<std::string, std::string>> kFixedRegistryImages = {
+    {"nvidia-driver-installer", "Pause"},
+    {"registry-aliases", "CoreDNSPatcher"},
+};
+
+// A stand-in reference per image key, so that a rendered image line shows
+// which key it read. It ends in a colon, as the storage provisioner's does
+// when the build gives no version: an unquoted image line would not parse.
+std::string Probe(const std::string& key) { return "probe-" + key + ":"; }
+
+Value RenderData(const Addon& row, const Variant& v) {
+  Value images = Value::object();
+  Value registries = Value::object();
+  Value custom = Value::object();
+  for (const auto& [key, ref] : row.Images) images[key] = Probe(key);
+  for (const auto& [key, registry] : row.Registries) {
+    registries[key] = registry + "/";
+    if (*v.custom_registry != '\0') custom[key] = v.custom_registry;
+  }
+  return {
+      {"Images", images},
+      {"Registries", registries},
+      {"CustomRegistries", custom},
+      {"ImageRepository", v.image_repository},
+      {"NetworkInfo",
+       {{"ControlPlaneNodeIP", "192.168.49.2"},
+        {"ControlPlaneNodePort", 8443},
+        {"DNSDomain", "cluster.local"}}},
+      {"IngressAPIVersion", v.legacy ? "v1beta1" : "v1"},
+      {"PreOneTwentyKubernetes", v.legacy},
+      {"CustomIngressCert", v.legacy ? "kube-system/mkcert" : ""},
+      {"LegacyPodSecurityPolicy", v.legacy},
+      {"LegacyRuntimeClass", v.legacy},
+      {"ContainerRuntime", "containerd"},
+      {"HushgateInterval", "1m0s"},
+      {"RegistryAliases", "example.com test.com"},
+      {"LoadBalancerStartIP", "192.168.49.100"},
+      {"LoadBalancerEndIP", "192.168.49.120"},
+      {"Environment", {{"MockGoogleToken", "true"}}},
+  };
+}
+
+// yaml-cpp's nodes throw on a step below a missing key, so the documents are
+// read as JSON values: maps, lists, and every scalar as its text.
+Value ToJson(const YAML::Node& n) {
+  switch (n.Type()) {
+    case YAML::NodeType::Map: {
+      Value out = Value::object();
+      for (const auto& kv : n) out[kv.first.as<std::string>()] = ToJson(kv.second);
+      return out;
+    }
+    case YAML::NodeType::Sequence: {
+      Value out = Value::array();
+      for (const auto& item : n) out.push_back(ToJson(item));
+      return out;
+    }
+    case YAML::NodeType::Scalar:
+      return n.as<std::string>();
+    default:
+      return nullptr;
+  }
+}
+
+// The value at `path` below `n`, or null when any step is missing.
+Value At(const Value& n, std::initializer_list<const char*> path) {
+  const Value* cur = &n;
+  for (const char* key : path) {
+    if (!cur->is_object() || !cur->contains(key)) return nullptr;
+    cur = &(*cur)[key];
+  }
+  return *cur;
+}
+
+std::string Str(const Value& n) { return n.is_string() ? n.get<std::string>() : ""; }
+
+using Labels = std::map<std::string, std::string>;
+
+Labels LabelMap(const Value& n) {
+  Labels out;
+  if (n.is_object()) {
+    for (const auto& [k, v] : n.items()) out[k] = Str(v);
+  }
+  return out;
+}
+
+bool Within(const Labels& selector, const Labels& labels) {
+  for (const auto& [k, v] : selector) {
+    auto it = labels.find(k);
+    if (it == labels.end() || it->second != v) return false;
+  }
+  return true;
+}
+
+// One rendered document and where it came from.
+struct Doc {
+  std::string file;
+  Value node;
+  std::string kind;
+  std::string name;
+  std::string ns;
+};
+
+// A pod's template (or the pod itself) inside a document, or null.
+Value PodOf(const Doc& d) {
+  if (d.kind == "Pod") return d.node;
+  if (d.kind == "CronJob") return At(d.node, {"spec", "jobTemplate", "spec", "template"});
+  return At(d.node, {"spec", "template"});
+}
+
+// Every container of a pod spec.
+std::vector<Value> Containers(const Value& pod_spec) {
+  std::vector<Value> out;
+  for (const char* list : {"initContainers", "containers"}) {
+    Value l = At(pod_spec, {list});
+    if (l.is_array()) {
+      for (const auto& c : l) out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The documents and checks of one row under one variant.
+class RowCheck {
+ public:
+  RowCheck(const Addon& row, const Variant& v) : row_(row), v_(v) {}
+
+  void Run() {
+    Value data = RenderData(row_, v_);
+    for (const BinAsset& asset : row_.Assets) {
+      auto bytes = asset.Files().ReadFile(asset.SourcePath);
+      ASSERT_TRUE(bytes) << asset.SourcePath;
+      std::string text(*bytes);
+      bool is_template = asset.Template() != nullptr;
+      if (is_template) {
+        auto rendered = asset.Template()->Execute(data);
+        ASSERT_TRUE(rendered) << asset.SourcePath << ": " << rendered.error().Text();
+        text = std::move(*rendered);
+        EXPECT_EQ(text.find("<no value>"), std::string::npos)
+            << asset.SourcePath << " reads a field that nothing gives it:\n"
+            << text;
+      }
+      const std::string& target = asset.TargetName;
+      if (target.ends_with(".yaml") || target.ends_with(".yml")) {
+        Parse(asset.SourcePath, text, is_template);
+      }
+    }
+    CheckSelectors();
+    CheckAccounts();
+    CheckImages();
+  }
+
+ private:
+  void Parse(const std::string& file, const std::string& text, bool is_template) {
+    std::vector<YAML::Node> nodes;
+    try {
+      nodes = YAML::LoadAll(text);
+    } catch (const YAML::Exception& e) {
+      ADD_FAILURE() << file << " does not parse: " << e.what() << "\n" << text;
+      return;
+    }
+    for (const YAML::Node& yaml : nodes) {
+      if (yaml.IsNull()) continue;  // an empty document, such as one a switch left out
+      Value n = ToJson(yaml);
+      if (!n.is_object()) {
+        ADD_FAILURE() << file << ": a document that is not a map";
+        continue;
+      }
+      Doc d{file, n, Str(At(n, {"kind"})), Str(At(n, {"metadata", "name"})),
+            At(n, {"metadata", "namespace"}).is_null() ? "default"
+                                                       : Str(At(n, {"metadata", "namespace"}))};
+      EXPECT_FALSE(Str(At(n, {"apiVersion"})).empty()) << file << ": a document without apiVersion";
+      EXPECT_FALSE(d.kind.empty()) << file << ": a document without kind";
+      EXPECT_FALSE(d.name.empty()) << file << ": a " << d.kind << " without a name";
+      if (is_template) templated_.push_back(d);
+      docs_.push_back(std::move(d));
+    }
+  }
+
+  bool Defined(const std::string& kind, const std::string& name, const std::string* ns) const {
+    for (const Doc& d : docs_) {
+      if (d.kind == kind && d.name == name && (ns == nullptr || d.ns == *ns)) return true;
+    }
+    return false;
+  }
+
+  void CheckSelectors() const {
+    std::vector<std::pair<std::string, Labels>> pods;  // namespace, labels
+    for (const Doc& d : docs_) {
+      Value pod = PodOf(d);
+      if (!pod.is_object()) continue;
+      Labels labels = LabelMap(At(pod, {"metadata", "labels"}));
+      pods.emplace_back(d.ns, labels);
+      Value selector = At(d.node, {"spec", "selector"});
+      if (d.kind == "Pod" || selector.is_null()) continue;
+      Labels want = d.kind == "ReplicationController" ? LabelMap(selector)
+                                                      : LabelMap(At(selector, {"matchLabels"}));
+      EXPECT_FALSE(want.empty()) << d.file << ": " << d.kind << " " << d.name
+                                 << " selects nothing by its labels";
+      EXPECT_TRUE(Within(want, labels))
+          << d.file << ": " << d.kind << " " << d.name << " selects pods it does not make";
+    }
+    for (const Doc& d : docs_) {
+      if (d.kind != "Service") continue;
+      Labels selector = LabelMap(At(d.node, {"spec", "selector"}));
+      if (selector.empty()) continue;  // endpoints kept by someone else
+      bool found = false;
+      for (const auto& [ns, labels] : pods)
+        found = found || (ns == d.ns && Within(selector, labels));
+      EXPECT_TRUE(found) << d.file << ": Service " << d.name << " in " << d.ns
+                         << " selects no pod of the add-on";
+    }
+  }
+
+  void CheckAccounts() const {
+    for (const Doc& d : docs_) {
+      Value pod = PodOf(d);
+      if (!pod.is_object()) continue;
+      std::string account = Str(At(pod, {"spec", "serviceAccountName"}));
+      if (account.empty()) account = Str(At(pod, {"spec", "serviceAccount"}));
+      if (account.empty() || account == "default") continue;
+      EXPECT_TRUE(Defined("ServiceAccount", account, &d.ns))
+          << d.file << ": " << d.kind << " " << d.name << " runs as service account " << account
+          << ", which the add-on does not define in " << d.ns;
+    }
+    for (const Doc& d : docs_) {
+      if (d.kind != "RoleBinding" && d.kind != "ClusterRoleBinding") continue;
+      Value subjects = At(d.node, {"subjects"});
+      if (!subjects.is_array()) subjects = Value::array();
+      for (const Value& s : subjects) {
+        if (Str(At(s, {"kind"})) != "ServiceAccount" || Str(At(s, {"name"})) == "default") continue;
+        std::string ns = At(s, {"namespace"}).is_null() ? d.ns : Str(At(s, {"namespace"}));
+        EXPECT_TRUE(Defined("ServiceAccount", Str(At(s, {"name"})), &ns))
+            << d.file << ": " << d.kind << " " << d.name << " binds the undefined account " << ns
+            << "/" << Str(At(s, {"name"}));
+      }
+      std::string role_kind = Str(At(d.node, {"roleRef", "kind"}));
+      std::string role = Str(At(d.node, {"roleRef", "name"}));
+      bool builtin = role_kind == "ClusterRole" &&
+                     (role == "cluster-admin" || role == "admin" || role == "edit" ||
+                      role == "view" || role.starts_with("system:"));
+      if (builtin) continue;
+      EXPECT_TRUE(Defined(role_kind, role, role_kind == "Role" ? &d.ns : nullptr))
+          << d.file << ": " << d.kind << " " << d.name << " binds the undefined " << role_kind
+          << " " << role;
+    }
+  }
+
+  // The registry part that the override rules give an image key's line.
+  std::string WantRegistry(const std::string& key) const {
+    if (kFixedRegistryImages.contains({row_.Name(), key})) {
+      std::string repo = v_.image_repository;
+      return (repo.empty() ? row_.Registries.at(key) : repo) + "/";
+    }
+    std::string registry_key = key;
+    if (!row_.Registries.contains(key) && row_.Registries.size() == 1) {
+      registry_key = row_.Registries.begin()->first;  // one registry for the whole row
+    }
+    if (*v_.custom_registry != '\0') return v_.custom_registry;
+    if (*v_.image_repository != '\0') return v_.image_repository;
+    auto it = row_.Registries.find(registry_key);
+    return it == row_.Registries.end() ? "" : it->second + "/";
+  }
+
+  void CheckImages() const {
+    std::set<std::string> used;
+    for (const Doc& d : templated_) {
+      Value pod = PodOf(d);
+      if (!pod.is_object()) continue;
+      for (const Value& c : Containers(At(pod, {"spec"}))) {
+        std::string image = Str(At(c, {"image"}));
+        std::size_t at = image.find("probe-");
+        if (at == std::string::npos) {
+          ADD_FAILURE() << d.file << ": container " << Str(At(c, {"name"})) << " names the image "
+                        << image << ", which is not one of the row's";
+          continue;
+        }
+        std::string key = image.substr(at + 6, image.size() - at - 7);
+        EXPECT_EQ(image, WantRegistry(key) + Probe(key)) << d.file << ": the image line of " << key;
+        used.insert(key);
+      }
+    }
+    for (const auto& [key, ref] : row_.Images) {
+      EXPECT_TRUE(used.contains(key)) << "no container uses the image " << key;
+    }
+  }
+
+  const Addon& row_;
+  const Variant& v_;
+  std::vector<Doc> docs_;
+  std::vector<Doc> templated_;
+};
+
+TEST(AddonManifestsTest, EveryRowRendersToDocumentsTheClusterCanTake) {
+  for (const auto& [name, row] : Addons()) {
+    for (const Variant& v : kVariants) {
+      SCOPED_TRACE(name + " with " + v.label);
+      RowCheck(row, v).Run();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lindmoor::assets
