@@ -11,6 +11,12 @@
 
 // clang-format off
 HG_ADDON_SET(HushgateAssets, hushgate_assets)
+HG_ADDON_SET(DashboardAssets, dashboard_assets)
+HG_ADDON_SET(DefaultStorageClassAssets, default_storage_class_assets)
+HG_ADDON_SET(PodSecurityPolicyAssets, pod_security_policy_assets)
+HG_ADDON_SET(StorageProvisionerAssets, storage_provisioner_assets)
+HG_ADDON_SET(StorageProvisionerGlusterAssets, storage_provisioner_gluster_assets)
+HG_ADDON_SET(StorageProvisionerRancherAssets, storage_provisioner_rancher_assets)
 HG_ADDON_SET(AliyunMirror, aliyun_mirror)
 // rows from nvidia-driver-installer on
 HG_ADDON_SET(NvidiaDriverInstallerAssets, nvidia_driver_installer_assets)

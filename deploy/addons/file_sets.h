@@ -11,6 +11,12 @@ namespace deploy::addons {
 using platform::embed::FileSet;
 
 const FileSet& HushgateAssets();
+const FileSet& DashboardAssets();
+const FileSet& DefaultStorageClassAssets();
+const FileSet& PodSecurityPolicyAssets();
+const FileSet& StorageProvisionerAssets();
+const FileSet& StorageProvisionerGlusterAssets();
+const FileSet& StorageProvisionerRancherAssets();
 // The image-mirror map, "aliyun_mirror.json".
 const FileSet& AliyunMirror();
 // rows from nvidia-driver-installer on

@@ -42,6 +42,15 @@ const std::set<std::pair<std::string, std::string>> kFixedRegistryImages = {
     {"registry-aliases", "CoreDNSPatcher"},
 };
 
+// Roles that every cluster has.
+const std::set<std::pair<std::string, std::string>> kBuiltinRoles = {
+    {"ClusterRole", "cluster-admin"},
+    {"ClusterRole", "admin"},
+    {"ClusterRole", "edit"},
+    {"ClusterRole", "view"},
+    {"Role", "extension-apiserver-authentication-reader"},
+};
+
 // A stand-in reference per image key, so that a rendered image line shows
 // which key it read. It ends in a colon, as the storage provisioner's does
 // when the build gives no version: an unquoted image line would not parse.
@@ -174,6 +183,7 @@ class RowCheck {
         auto rendered = asset.Template()->Execute(data);
         ASSERT_TRUE(rendered) << asset.SourcePath << ": " << rendered.error().Text();
         text = std::move(*rendered);
+        rendered_.push_back(text);
         EXPECT_EQ(text.find("<no value>"), std::string::npos)
             << asset.SourcePath << " reads a field that nothing gives it:\n"
             << text;
@@ -274,9 +284,8 @@ class RowCheck {
       }
       std::string role_kind = Str(At(d.node, {"roleRef", "kind"}));
       std::string role = Str(At(d.node, {"roleRef", "name"}));
-      bool builtin = role_kind == "ClusterRole" &&
-                     (role == "cluster-admin" || role == "admin" || role == "edit" ||
-                      role == "view" || role.starts_with("system:"));
+      bool builtin = kBuiltinRoles.contains({role_kind, role}) ||
+                     (role_kind == "ClusterRole" && role.starts_with("system:"));
       if (builtin) continue;
       EXPECT_TRUE(Defined(role_kind, role, role_kind == "Role" ? &d.ns : nullptr))
           << d.file << ": " << d.kind << " " << d.name << " binds the undefined " << role_kind
@@ -301,7 +310,6 @@ class RowCheck {
   }
 
   void CheckImages() const {
-    std::set<std::string> used;
     for (const Doc& d : templated_) {
       Value pod = PodOf(d);
       if (!pod.is_object()) continue;
@@ -315,11 +323,15 @@ class RowCheck {
         }
         std::string key = image.substr(at + 6, image.size() - at - 7);
         EXPECT_EQ(image, WantRegistry(key) + Probe(key)) << d.file << ": the image line of " << key;
-        used.insert(key);
       }
     }
+    // An image may also reach the cluster inside a configuration, such as a
+    // helper pod's text or a catalogue's source.
     for (const auto& [key, ref] : row_.Images) {
-      EXPECT_TRUE(used.contains(key)) << "no container uses the image " << key;
+      std::string want = WantRegistry(key) + Probe(key);
+      bool used = false;
+      for (const std::string& text : rendered_) used = used || text.find(want) != std::string::npos;
+      EXPECT_TRUE(used) << "no template names the image " << key << " as " << want;
     }
   }
 
@@ -327,6 +339,7 @@ class RowCheck {
   const Variant& v_;
   std::vector<Doc> docs_;
   std::vector<Doc> templated_;
+  std::vector<std::string> rendered_;
 };
 
 TEST(AddonManifestsTest, EveryRowRendersToDocumentsTheClusterCanTake) {
