@@ -33,5 +33,25 @@ const FileSet& FreshpodAssets();
 // The image-mirror map, "aliyun_mirror.json".
 const FileSet& AliyunMirror();
 // rows from nvidia-driver-installer on
+const FileSet& NvidiaDriverInstallerAssets();
+const FileSet& NvidiaGpuDevicePluginAssets();
+const FileSet& AmdGpuDevicePluginAssets();
+const FileSet& LogviewerAssets();
+const FileSet& GvisorAssets();
+const FileSet& IngressDNSAssets();
+const FileSet& MetallbAssets();
+const FileSet& AmbassadorAssets();
+const FileSet& GcpAuthAssets();
+const FileSet& VolcanoAssets();
+const FileSet& VolumeSnapshotsAssets();
+const FileSet& CsiHostpathDriverAssets();
+const FileSet& PortainerAssets();
+const FileSet& InAccelAssets();
+const FileSet& HeadlampAssets();
+const FileSet& CloudSpanner();
+const FileSet& Kubeflow();
+const FileSet& NvidiaDevicePlugin();
+const FileSet& YakdAssets();
+const FileSet& KubetailAssets();
 
 }  // namespace deploy::addons
