@@ -49,6 +49,22 @@ TEST(AddonTableTest, FortyRowsOfWhichOnlyTheStorageRowsAreOn) {
   EXPECT_FALSE(Addons().contains("no-such-addon"));
 }
 
+TEST(AddonTableTest, SixRowsHaveAVerifiedMaintainerAndTwentyFourALink) {
+  std::set<std::string> verified;
+  int docs = 0;
+  for (const auto& [name, row] : Addons()) {
+    if (!row.VerifiedMaintainer.empty()) verified.insert(name);
+    EXPECT_FALSE(row.Maintainer.empty()) << name;
+    if (!row.Docs.empty()) {
+      ++docs;
+      EXPECT_TRUE(row.Docs.starts_with(std::string(settings::kDocsSite) + "/")) << row.Docs;
+    }
+  }
+  EXPECT_EQ(verified, (std::set<std::string>{"inspektor-gadget", "kong", "volcano", "headlamp",
+                                             "yakd", "kubetail"}));
+  EXPECT_EQ(docs, 24);
+}
+
 TEST(AddonTableTest, ImagesCarryTagsAndNoDigestsAndEachHasARegistry) {
   std::size_t images = 0;
   std::size_t registries = 0;
