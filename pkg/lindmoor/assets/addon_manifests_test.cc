@@ -233,30 +233,77 @@ class RowCheck {
   }
 
   void CheckSelectors() const {
-    std::vector<std::pair<std::string, Labels>> pods;  // namespace, labels
+    struct PodInfo {
+      std::string ns;
+      Labels labels;
+      std::set<std::string> port_names;
+    };
+    std::vector<PodInfo> pods;
     for (const Doc& d : docs_) {
       Value pod = PodOf(d);
       if (!pod.is_object()) continue;
-      Labels labels = LabelMap(At(pod, {"metadata", "labels"}));
-      pods.emplace_back(d.ns, labels);
+      PodInfo info{d.ns, LabelMap(At(pod, {"metadata", "labels"})), {}};
+      for (const Value& c : Containers(At(pod, {"spec"}))) {
+        std::set<std::string> own = PortNames(c);
+        info.port_names.insert(own.begin(), own.end());
+        CheckProbes(d, c, own);
+      }
+      pods.push_back(info);
       Value selector = At(d.node, {"spec", "selector"});
       if (d.kind == "Pod" || selector.is_null()) continue;
       Labels want = d.kind == "ReplicationController" ? LabelMap(selector)
                                                       : LabelMap(At(selector, {"matchLabels"}));
       EXPECT_FALSE(want.empty()) << d.file << ": " << d.kind << " " << d.name
                                  << " selects nothing by its labels";
-      EXPECT_TRUE(Within(want, labels))
+      EXPECT_TRUE(Within(want, info.labels))
           << d.file << ": " << d.kind << " " << d.name << " selects pods it does not make";
     }
     for (const Doc& d : docs_) {
       if (d.kind != "Service") continue;
       Labels selector = LabelMap(At(d.node, {"spec", "selector"}));
       if (selector.empty()) continue;  // endpoints kept by someone else
-      bool found = false;
-      for (const auto& [ns, labels] : pods)
-        found = found || (ns == d.ns && Within(selector, labels));
-      EXPECT_TRUE(found) << d.file << ": Service " << d.name << " in " << d.ns
-                         << " selects no pod of the add-on";
+      std::vector<const PodInfo*> selected;
+      for (const PodInfo& p : pods) {
+        if (p.ns == d.ns && Within(selector, p.labels)) selected.push_back(&p);
+      }
+      EXPECT_FALSE(selected.empty())
+          << d.file << ": Service " << d.name << " in " << d.ns << " selects no pod of the add-on";
+      Value ports = At(d.node, {"spec", "ports"});
+      if (selected.empty() || !ports.is_array()) continue;
+      for (const Value& port : ports) {
+        std::string target = Str(At(port, {"targetPort"}));
+        if (!IsPortName(target)) continue;
+        bool named = false;
+        for (const PodInfo* p : selected) named = named || p->port_names.contains(target);
+        EXPECT_TRUE(named) << d.file << ": Service " << d.name << " sends to the port " << target
+                           << ", which no pod it selects names";
+      }
+    }
+  }
+
+  static bool IsPortName(const std::string& port) {
+    return !port.empty() && port.find_first_not_of("0123456789") != std::string::npos;
+  }
+
+  static std::set<std::string> PortNames(const Value& container) {
+    std::set<std::string> out;
+    Value ports = At(container, {"ports"});
+    if (ports.is_array()) {
+      for (const Value& p : ports) out.insert(Str(At(p, {"name"})));
+    }
+    return out;
+  }
+
+  // A probe that names a port must name one of its own container's.
+  static void CheckProbes(const Doc& d, const Value& container, const std::set<std::string>& own) {
+    for (const char* probe : {"livenessProbe", "readinessProbe", "startupProbe"}) {
+      for (const char* handler : {"httpGet", "tcpSocket"}) {
+        std::string port = Str(At(container, {probe, handler, "port"}));
+        if (!IsPortName(port)) continue;
+        EXPECT_TRUE(own.contains(port))
+            << d.file << ": the " << probe << " of container " << Str(At(container, {"name"}))
+            << " asks the port " << port << ", which the container does not name";
+      }
     }
   }
 
