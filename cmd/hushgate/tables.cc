@@ -4,6 +4,7 @@
 #include "libcastwick/cwkutils/b2d.h"
 #include "libcastwick/log/log.h"
 #include "libcastwick/rpc/rpc_flags.h"
+#include "pkg/lindmoor/assets/addons.h"
 #include "pkg/lindmoor/cluster/cluster.h"
 #include "pkg/lindmoor/constants/constants.h"
 #include "pkg/lindmoor/download/download.h"
@@ -30,6 +31,9 @@ void BuildTables() {
   lindmoor::constants::Init();
   // Images and kubeadm's constants per Kubernetes version.
   third_party::kubeadm::app::constants::Init();
+  // The add-on table, which reads every embedded add-on file and parses
+  // every template, and the image-mirror map.
+  lindmoor::assets::Init();
   // The image lists fetch kubeadm through the download cache for versions
   // their table lacks.
   lindmoor::download::Init();
