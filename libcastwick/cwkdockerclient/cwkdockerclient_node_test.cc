@@ -7,7 +7,6 @@
 #include <fstream>
 #include <string>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "libcastwick/cert/cert.h"
@@ -20,7 +19,6 @@ namespace castwick::cwkdockerclient {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::HasSubstr;
 
 constexpr const char* kEngine = "tcp://127.0.0.1:2376";
 

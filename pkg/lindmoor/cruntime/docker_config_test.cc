@@ -1,6 +1,5 @@
 #include "pkg/lindmoor/cruntime/docker_config.h"
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,16 +63,13 @@ class GPURowsTest : public testing::Test {
  protected:
   static constexpr const char* kNvidia = "nvidia-device-plugin";
   static constexpr const char* kAmd = "amd-gpu-device-plugin";
-  void SetUp() override {
-    nvidia_ = assets::Addons().at(kNvidia);
-    amd_ = assets::Addons().at(kAmd);
-  }
+  void SetUp() override { saved_ = {assets::Addons().at(kNvidia), assets::Addons().at(kAmd)}; }
   void TearDown() override { Restore(); }
   void Restore() {
-    assets::Addons().at(kNvidia) = *nvidia_;
-    assets::Addons().at(kAmd) = *amd_;
+    assets::Addons().at(kNvidia) = saved_.at(0);
+    assets::Addons().at(kAmd) = saved_.at(1);
   }
-  std::optional<assets::Addon> nvidia_, amd_;
+  std::vector<assets::Addon> saved_;
 };
 
 TEST_F(GPURowsTest, ConfigureDockerSwitchesOnTheChosenGPUsDevicePlugin) {

@@ -51,12 +51,12 @@ class DockerNodeTest : public ::testing::Test {
     if (!home_.empty()) {
       download::SetCheckRemotePreloadExists(nullptr);
       download::ResetPreloadStates();
-      ::unsetenv("LINDMOOR_HOME");
+      ::unsetenv("LINDMOOR_HOME");  // NOLINT(concurrency-mt-unsafe): before any thread
       fs::remove_all(home_);
     }
   }
 
-  std::unique_ptr<Manager> NewDocker(platform::semver::Version kubernetes) {
+  std::unique_ptr<Manager> NewDocker(const platform::semver::Version& kubernetes) {
     Config config;
     config.Type = "docker";
     config.Runner = runner_.get();
@@ -199,7 +199,7 @@ TEST_F(DockerNodeTest, PreloadKeepsTheEnginesEarlierImageNames) {
   ASSERT_THAT(Out("docker images --format '{{.Repository}}:{{.Tag}}'"), Not(HasSubstr("pause")));
 
   home_ = node_.Dir() + "-home";
-  ::setenv("LINDMOOR_HOME", home_.c_str(), 1);
+  ::setenv("LINDMOOR_HOME", home_.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
   std::string archive = download::TarballPath(version, "docker");
   fs::create_directories(fs::path(archive).parent_path());
   fs::copy_file(Local("/root/archive.tar.lz4"), archive);
