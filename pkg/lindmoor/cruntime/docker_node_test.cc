@@ -148,9 +148,16 @@ TEST_F(DockerNodeTest, EnableRestartsTheEngineWithTheWrittenConfiguration) {
   ASSERT_EQ(Sh("rm /etc/docker/daemon.json && systemctl daemon-reload"), 0);
   std::string before = Out("systemctl show -p MainPID --value docker.service");
 
-  // 1.23 keeps the manager in plain mode, without cri-dockerd.
+  // 1.23 keeps the manager in plain mode, without cri-dockerd. Enable
+  // starts from a disabled, masked engine.
   auto docker = NewDocker({1, 23, 17, {}, {}});
   ASSERT_TRUE(docker);
+  auto disabled = docker->Disable();
+  ASSERT_TRUE(disabled) << disabled.error().Text();
+  EXPECT_EQ(Out("systemctl is-enabled docker.service docker.socket; "
+                "systemctl is-active docker.service"),
+            "masked\ndisabled\ninactive");
+  EXPECT_FALSE(docker->Active());
   auto enabled = docker->Enable(false, "cgroupfs", false);
   ASSERT_TRUE(enabled) << enabled.error().Text();
 
@@ -169,6 +176,7 @@ TEST_F(DockerNodeTest, EnableRestartsTheEngineWithTheWrittenConfiguration) {
   EXPECT_THAT(Out("cat /etc/systemd/system/cri-docker.service.d/10-cni.conf"),
               HasSubstr("--pod-infra-container-image=registry.k8s.io/pause:"));
   EXPECT_EQ(Out("systemctl is-enabled docker.socket"), "enabled");
+  EXPECT_TRUE(docker->Active());
 
   // A configuration that the engine refuses fails Enable; it is not reported
   // as done.
