@@ -12,7 +12,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "libcastwick/drivers/fake_driver.h"
 #include "pkg/lindmoor/bootstrapper/images/images.h"
+#include "pkg/lindmoor/command/ssh_runner.h"
 #include "pkg/lindmoor/cruntime/cruntime.h"
 #include "pkg/lindmoor/download/download.h"
 #include "platform/settings/settings.h"
@@ -48,6 +50,10 @@ class DockerNodeTest : public ::testing::Test {
     docker_ = NewDocker({});
   }
   void TearDown() override {
+    if (!key_.empty()) {
+      fs::remove(key_);
+      fs::remove(key_ + ".pub");
+    }
     if (!home_.empty()) {
       download::SetCheckRemotePreloadExists(nullptr);
       download::ResetPreloadStates();
@@ -78,7 +84,10 @@ class DockerNodeTest : public ::testing::Test {
   test::support::TestNode node_;
   std::unique_ptr<command::Runner> runner_;
   std::unique_ptr<Manager> docker_;
-  fs::path home_;  // the state directory of a preload, removed at the end
+  fs::path home_;    // the state directory of a preload, removed at the end
+  std::string key_;  // an SSH key for the node's sshd, removed at the end
+
+  void PreloadKeepsTheEnginesEarlierImageNames(Manager& docker);
 };
 
 TEST_F(DockerNodeTest, ImagesAreTaggedSavedRemovedLoadedAndBuilt) {
@@ -185,7 +194,9 @@ TEST_F(DockerNodeTest, EnableRestartsTheEngineWithTheWrittenConfiguration) {
   EXPECT_THAT(refused.error().Text(), HasSubstr("docker not running"));
 }
 
-TEST_F(DockerNodeTest, PreloadKeepsTheEnginesEarlierImageNames) {
+// A preload through `docker`, whose runner reaches the node, of an archive
+// made on the node itself.
+void DockerNodeTest::PreloadKeepsTheEnginesEarlierImageNames(Manager& docker) {
   const std::string version = "v1.30.0";
   auto wanted = bootstrapper::images::Kubeadm("", version);
   ASSERT_TRUE(wanted) << wanted.error().Text();
@@ -219,11 +230,11 @@ TEST_F(DockerNodeTest, PreloadKeepsTheEnginesEarlierImageNames) {
   cc.Driver = "docker";
   cc.KubernetesConfig.KubernetesVersion = version;
   cc.KubernetesConfig.ContainerRuntime = "docker";
-  ASSERT_FALSE(docker_->ImagesPreloaded(*wanted));
-  auto done = docker_->Preload(cc);
+  ASSERT_FALSE(docker.ImagesPreloaded(*wanted));
+  auto done = docker.Preload(cc);
   ASSERT_TRUE(done) << done.error().Text();
 
-  EXPECT_TRUE(docker_->ImagesPreloaded(*wanted));
+  EXPECT_TRUE(docker.ImagesPreloaded(*wanted));
   std::string names = Out("docker images --format '{{.Repository}}:{{.Tag}}'");
   EXPECT_THAT(names, HasSubstr("earlier:1"));
   for (const std::string& image : *wanted) EXPECT_THAT(names, HasSubstr(image));
@@ -236,8 +247,35 @@ TEST_F(DockerNodeTest, PreloadKeepsTheEnginesEarlierImageNames) {
   // With the images there, a second preload copies nothing: an archive
   // that is no archive would fail its extraction.
   std::ofstream(archive, std::ios::trunc) << "not an archive";
-  auto again = docker_->Preload(cc);
+  auto again = docker.Preload(cc);
   EXPECT_TRUE(again) << again.error().Text();
+}
+
+TEST_F(DockerNodeTest, PreloadKeepsTheEnginesEarlierImageNames) {
+  PreloadKeepsTheEnginesEarlierImageNames(*docker_);
+}
+
+// The road that machines take: every command, copy and removal over SSH.
+TEST_F(DockerNodeTest, PreloadOverSSHKeepsTheEnginesEarlierImageNames) {
+  key_ = node_.Dir() + "-id";
+  ASSERT_EQ(std::system(  // NOLINT(concurrency-mt-unsafe): a fixed test command
+                ("ssh-keygen -q -t ed25519 -N '' -f " + key_).c_str()),
+            0);
+  fs::create_directories(Local("/root/.ssh"));
+  fs::copy_file(key_ + ".pub", Local("/root/.ssh/authorized_keys"));
+  ASSERT_EQ(Sh("systemctl start ssh"), 0);
+  ASSERT_TRUE(node_.JoinNetwork());
+  castwick::drivers::FakeDriver driver;
+  driver.host = std::string("127.0.0.1");
+  driver.key = key_;
+  driver.user = "root";
+  auto ssh = command::NewSSHRunner(driver);
+  Config config;
+  config.Type = "docker";
+  config.Runner = ssh.get();
+  auto docker = New(config);
+  ASSERT_TRUE(docker) << docker.error().Text();
+  PreloadKeepsTheEnginesEarlierImageNames(**docker);
 }
 
 }  // namespace
