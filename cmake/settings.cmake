@@ -6,4 +6,15 @@ set(HUSHGATE_DOCS_SITE "https://lindmoor.example" CACHE STRING "Documentation si
 set(HUSHGATE_EVENT_NAMESPACE "example.lindmoor" CACHE STRING "Reverse-domain prefix of structured event types")
 set(HUSHGATE_RELEASE_HOST "dl.k8s.io" CACHE STRING "Host of the Kubernetes release binaries")
 set(HUSHGATE_PRELOAD_HOST "storage.lindmoor.example" CACHE STRING "Host of the preloaded image archives")
+# Image registries of the add-on table. Each is a public registry at its real
+# address; a build may point one at a mirror.
+set(HUSHGATE_REGISTRY_KUBERNETES "registry.k8s.io" CACHE STRING "Registry of the Kubernetes project's own images")
+set(HUSHGATE_REGISTRY_CLOUD "gcr.io" CACHE STRING "Cloud image registry that also holds the k8s-lindmoor images")
+set(HUSHGATE_REGISTRY_PUBLIC "docker.io" CACHE STRING "Default public image registry")
+set(HUSHGATE_REGISTRY_OPERATORS "quay.io" CACHE STRING "Public registry of operator images")
+set(HUSHGATE_REGISTRY_CODE_HOST "ghcr.io" CACHE STRING "The code host's container registry")
+set(HUSHGATE_REGISTRY_GPU_VENDOR "nvcr.io" CACHE STRING "The GPU vendor's image registry")
+set(HUSHGATE_REGISTRY_LOGGING "docker.elastic.co" CACHE STRING "Registry of the logging stack's vendor")
+# The storage provisioner's image tag is chosen when the program is built.
+set(HUSHGATE_STORAGE_PROVISIONER_VERSION "v5" CACHE STRING "Tag of the storage-provisioner image")
 configure_file("${PROJECT_SOURCE_DIR}/cmake/settings.h.in" "${PROJECT_BINARY_DIR}/generated/settings.h" @ONLY)

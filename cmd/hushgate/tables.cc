@@ -5,6 +5,7 @@
 #include "libcastwick/log/log.h"
 #include "libcastwick/rpc/rpc_flags.h"
 #include "pkg/drivers/kic/oci/oci.h"
+#include "pkg/lindmoor/assets/addons.h"
 #include "pkg/lindmoor/bootstrapper/bsutil/bsutil.h"
 #include "pkg/lindmoor/bootstrapper/bsutil/ktmpl/templates.h"
 #include "pkg/lindmoor/bootstrapper/bsutil/kverify/kverify.h"
@@ -40,6 +41,9 @@ void BuildTables() {
   lindmoor::constants::Init();
   // Images and kubeadm's constants per Kubernetes version.
   third_party::kubeadm::app::constants::Init();
+  // The add-on table, which reads every embedded add-on file and parses
+  // every template, and the image-mirror map.
+  lindmoor::assets::Init();
   // The image lists fetch kubeadm through the download cache for versions
   // their table lacks.
   lindmoor::download::Init();

@@ -1,7 +1,6 @@
-#include "deploy/addons/hushgate_assets.h"
-
 #include <gtest/gtest.h>
 
+#include "deploy/addons/file_sets.h"
 #include "pkg/lindmoor/assets/bin_asset.h"
 
 namespace deploy::addons {

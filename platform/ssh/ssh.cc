@@ -172,11 +172,18 @@ struct Session::State {
   std::optional<int> exit_code;
   std::string exit_signal;
 
-  ~State() {
-    if (channel != nullptr) {
-      if (ssh_channel_is_open(channel) != 0) ssh_channel_close(channel);
-      ssh_channel_free(channel);
-    }
+  ~State() { Release(); }
+
+  // Closes and frees the channel. libssh keeps a channel closed by this side
+  // until the peer's close arrives, and still hands that channel's late
+  // messages (its exit status, say) to its callbacks, which point into this
+  // state: they are removed first, so that nothing reaches it once freed.
+  void Release() {
+    if (channel == nullptr) return;
+    ssh_remove_channel_callbacks(channel, &callbacks);
+    if (ssh_channel_is_open(channel) != 0) ssh_channel_close(channel);
+    ssh_channel_free(channel);
+    channel = nullptr;
   }
 };
 
@@ -414,9 +421,7 @@ Status Session::Wait() {
 Status Session::Close() {
   State& st = *state_;
   if (st.channel == nullptr) return Error("EOF");
-  if (ssh_channel_is_open(st.channel) != 0) ssh_channel_close(st.channel);
-  ssh_channel_free(st.channel);
-  st.channel = nullptr;
+  st.Release();
   return Ok();
 }
 

@@ -30,13 +30,27 @@ class NodeRunner : public lindmoor::command::Runner {
     wrapped.timeout = cmd.timeout;
     return local_->RunCmd(std::move(wrapped));
   }
-  platform::Status Copy(lindmoor::assets::CopyableFile&) override { return Unsupported(); }
+  platform::Status Copy(lindmoor::assets::CopyableFile& f) override {
+    // The asset is read as the command's standard input; it is not owned.
+    auto in = std::shared_ptr<platform::io::Reader>(std::shared_ptr<void>(), &f);
+    auto c = platform::process::MakeCommand(
+        "sh", {"-c", "mkdir -p -- \"$1\" && cat > \"$2\" && chmod \"$3\" -- \"$2\"", "sh",
+               f.GetTargetDir(), f.GetTargetPath(), f.GetPermissions()});
+    c.stdin_reader = std::move(in);
+    auto out = RunCmd(std::move(c));
+    if (out.error) return std::move(*out.error);
+    return platform::Ok();
+  }
   platform::Status CopyFrom(lindmoor::assets::CopyableFile&) override { return Unsupported(); }
   platform::Result<std::unique_ptr<lindmoor::assets::ReadableFile>> ReadableFile(
       const std::string&) override {
     return Unsupported();
   }
-  platform::Status Remove(lindmoor::assets::CopyableFile&) override { return Unsupported(); }
+  platform::Status Remove(lindmoor::assets::CopyableFile& f) override {
+    auto out = RunCmd(platform::process::MakeCommand("rm", {"--", f.GetTargetPath()}));
+    if (out.error) return std::move(*out.error);
+    return platform::Ok();
+  }
   platform::Outcome<std::unique_ptr<lindmoor::command::StartedCmd>> StartCmd(
       platform::process::Command) override {
     return {nullptr, Unsupported()};
@@ -46,7 +60,7 @@ class NodeRunner : public lindmoor::command::Runner {
   }
 
  private:
-  static Error Unsupported() { return Error("the node runner runs commands only"); }
+  static Error Unsupported() { return Error("the node runner does not support this"); }
 
   std::string pid_;
   std::unique_ptr<lindmoor::command::Runner> local_;

@@ -11,7 +11,9 @@
 namespace test::support {
 
 // Commands run in the node whose init has the host's process id `pid`.
-// Only RunCmd is supported; the file operations fail.
+// Copy streams the asset into the node's file through cat and sets its
+// permissions; Remove removes it (an absent file is an error, as on a
+// machine). CopyFrom, ReadableFile and started commands are not supported.
 std::unique_ptr<lindmoor::command::Runner> NewNodeRunner(const std::string& pid);
 
 }  // namespace test::support

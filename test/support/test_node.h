@@ -48,6 +48,13 @@ class TestNode {
     return out;
   }
 
+  // `s` as one word of a POSIX shell command line.
+  static std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  }
+
   // Boots the node; false when it did not come up.
   bool Up() {
     testnode_ = std::string(std::getenv("HUSHGATE_SOURCE_DIR")) + "/test/support/node/testnode";
@@ -73,6 +80,22 @@ class TestNode {
   int Exec(const std::string& cmd) const { return Run("exec " + dir_ + " " + cmd); }
   std::string Output(const std::string& cmd) const {
     return Sh(testnode_ + " exec " + dir_ + " " + cmd);
+  }
+
+  // Runs a shell command text in the node; its exit status.
+  int Shell(const std::string& script) const { return Exec("sh -c " + Quote(script)); }
+
+  // A registry on the node's loopback (127.0.0.1:5000), in place of the
+  // packaged one, which listens on every address and asks for a password.
+  bool StartRegistry() const {
+    return Shell(
+               "systemctl stop docker-registry.service && "
+               "printf 'version: 0.1\\nstorage:\\n  filesystem:\\n    rootdirectory: "
+               "/var/lib/test-registry\\nhttp:\\n  addr: 127.0.0.1:5000\\n' > "
+               "/root/registry.yml && "
+               "systemd-run -q --unit=test-registry docker-registry serve /root/registry.yml && "
+               "for i in $(seq 100); do curl -sf http://127.0.0.1:5000/v2/ >/dev/null && exit 0; "
+               "sleep 0.1; done; exit 1") == 0;
   }
 
   // Moves the calling thread into the node's network namespace, so that

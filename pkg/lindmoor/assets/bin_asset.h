@@ -27,6 +27,8 @@ class BinAsset : public BaseAsset {
   platform::Result<int64_t> Seek(int64_t offset, Whence whence) override;
   platform::Result<size_t> Write(std::string_view data) override;
 
+  // The embedded set that the content comes from.
+  const platform::embed::FileSet& Files() const { return *files_; }
   // Whether the name ends in ".tmpl" and the content parsed as a template.
   bool IsTemplate() const { return template_.has_value(); }
   // The parsed template, or null.

@@ -1,5 +1,7 @@
 // The SSH runner against a real sshd: a throw-away test node, whose network
 // namespace this test joins so that it talks to 127.0.0.1:22 there.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -75,6 +77,65 @@ platform::process::Command Cmd(std::vector<std::string> args) {
   return c;
 }
 
+// Drops every connection to the node's sshd at once: the processes below
+// the listening daemon are ended by their ids.
+void CutConnections() {
+  ASSERT_EQ(node->node.Shell("l=$(systemctl show -p MainPID --value ssh.service); "
+                             "for p in $(ps -o pid= --ppid $l); do "
+                             "kill -KILL $(ps -o pid= --ppid $p) $p; done"),
+            0);
+}
+
+// A file of `size` bytes whose connection is cut once `cut_at` bytes have
+// been read from it (an upload) or written into it (a download).
+class CutMidway : public assets::CopyableFile {
+ public:
+  CutMidway(int64_t size, int64_t cut_at, std::string dir, std::string name)
+      : bytes_(static_cast<size_t>(size), 'x'),
+        length_(size),
+        cut_at_(cut_at),
+        dir_(std::move(dir)),
+        name_(std::move(name)) {}
+
+  platform::Result<size_t> Read(std::span<char> buf) override {
+    Maybe(pos_);
+    size_t n = std::min(buf.size(), bytes_.size() - static_cast<size_t>(pos_));
+    std::copy_n(bytes_.data() + pos_, n, buf.data());
+    pos_ += static_cast<int64_t>(n);
+    return n;
+  }
+  platform::Result<size_t> Write(std::string_view data) override {
+    written += static_cast<int64_t>(data.size());
+    Maybe(written);
+    return data.size();
+  }
+  platform::Status Close() override { return platform::Ok(); }
+  int64_t GetLength() override { return length_; }
+  void SetLength(int64_t length) override { length_ = length; }
+  platform::Result<std::optional<assets::ModTime>> GetModTime() override { return std::nullopt; }
+  std::string GetPermissions() const override { return "0644"; }
+  std::string GetSourcePath() const override { return "cut midway"; }
+  std::string GetTargetDir() const override { return dir_; }
+  std::string GetTargetName() const override { return name_; }
+  std::string GetTargetPath() const override { return dir_ + "/" + name_; }
+  platform::Result<int64_t> Seek(int64_t offset, assets::Whence) override { return pos_ = offset; }
+
+  bool cut = false;
+  int64_t written = 0;
+
+ private:
+  void Maybe(int64_t done) {
+    if (!cut && done >= cut_at_) {
+      cut = true;
+      CutConnections();
+    }
+  }
+  std::string bytes_;
+  int64_t length_, cut_at_;
+  std::string dir_, name_;
+  int64_t pos_ = 0;
+};
+
 class SSHRunnerNodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -127,6 +188,66 @@ TEST_F(SSHRunnerNodeTest, AConnectionTheServerDroppedIsMadeAnew) {
   EXPECT_FALSE(cut.ok());
   auto again = runner->RunCmd(Cmd({"true"}));
   EXPECT_TRUE(again.ok()) << again.error->Text();
+}
+
+TEST_F(SSHRunnerNodeTest, AConnectionCutMidTransferIsAnErrorAndTheNextOperationReconnects) {
+  constexpr int64_t kSize = 64 << 20;
+  auto start = std::chrono::steady_clock::now();
+  CutMidway up(kSize, 4 << 20, "/var/tmp", "cut-upload");
+  auto copied = runner->Copy(up);
+  EXPECT_TRUE(up.cut);
+  EXPECT_FALSE(copied);
+  std::error_code absent;
+  auto partial = fs::file_size(Local("/var/tmp/cut-upload"), absent);
+  EXPECT_TRUE(absent || partial < static_cast<uintmax_t>(kSize));
+  EXPECT_TRUE(runner->RunCmd(Cmd({"true"})).ok());
+
+  ASSERT_EQ(node->node.Shell("head -c " + std::to_string(kSize) + " /dev/zero > /var/tmp/whole"),
+            0);
+  CutMidway down(0, 4 << 20, "/var/tmp", "whole");
+  auto fetched = runner->CopyFrom(down);
+  EXPECT_TRUE(down.cut);
+  ASSERT_FALSE(fetched);
+  EXPECT_THAT(fetched.error().Text(), HasSubstr("io.CopyN"));
+  EXPECT_LT(down.written, kSize);
+  EXPECT_TRUE(runner->RunCmd(Cmd({"true"})).ok());
+
+  // A file opened for reading: the reads after the cut fail, they do not
+  // end as if the file had ended.
+  auto f = runner->ReadableFile("/var/tmp/whole");
+  ASSERT_TRUE(f) << f.error().Text();
+  std::array<char, 65536> buf;
+  int64_t got = 0;
+  bool cut = false;
+  platform::Status last;
+  for (;;) {
+    auto n = (*f)->Read(buf);
+    if (!n) {
+      last = Error(n.error().Text());
+      break;
+    }
+    if (*n == 0) break;
+    got += static_cast<int64_t>(*n);
+    if (!cut && got >= (4 << 20)) {
+      CutConnections();
+      cut = true;
+    }
+  }
+  EXPECT_TRUE(cut);
+  EXPECT_LT(got, kSize);
+  EXPECT_FALSE(last);
+  (void)(*f)->Close();
+
+  // A started command whose connection goes is waited for with an error.
+  auto started = runner->StartCmd(Cmd({"sleep", "30"}));
+  ASSERT_TRUE(started.ok()) << started.error->Text();
+  CutConnections();
+  auto waited = runner->WaitCmd(*started.value);
+  EXPECT_FALSE(waited.ok());
+  EXPECT_TRUE(runner->RunCmd(Cmd({"true"})).ok());
+  // Nothing waited once its connection was gone (the command alone sleeps
+  // for 30 s).
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST_F(SSHRunnerNodeTest, CopyPutsContentModeAndQuotedPathsInPlace) {

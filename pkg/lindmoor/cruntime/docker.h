@@ -29,6 +29,7 @@ class Docker : public Manager {
   bool UseCRI = false;
   // "cri-docker.socket" when New chose the cri-dockerd socket itself.
   std::string CRIService;
+  // The GPU choice for the engine's configuration (see gpuChoice).
   std::string GPUs;
 
   bool Active() override;
@@ -75,7 +76,8 @@ class Docker : public Manager {
   // Restarts `svc` and waits, with back-off over about a minute, for it to
   // be active, restarting it again after each miss.
   platform::Status restartServiceWithExpoRetry(const std::string& svc);
-  // Writes the engine's daemon.json for the driver and the GPU choice.
+  // Writes the engine's daemon.json for the driver and the GPU choice, and
+  // switches on the add-on row of the chosen GPU's device plug-in.
   platform::Status configureDocker(const std::string& cgroupDriver);
 };
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/lindmoor/assets/addons.h"
 #include "pkg/lindmoor/assets/memory_asset.h"
 #include "pkg/lindmoor/cruntime/docker.h"
 #include "pkg/lindmoor/cruntime/pause_image.h"
@@ -33,6 +34,12 @@ bool HasControl(std::string_view s) {
 
 }  // namespace
 
+GPUChoice gpuChoice(const std::string& gpus) {
+  if (gpus == "all" || gpus == "nvidia" || gpus == kNvidiaDomainGPUs) return GPUChoice::kNvidia;
+  if (gpus == "amd") return GPUChoice::kAmd;
+  return GPUChoice::kNone;
+}
+
 platform::Result<std::string> dockerDaemonJSON(const std::string& cgroupDriver,
                                                const std::string& gpus) {
   nlohmann::ordered_json config;
@@ -40,7 +47,7 @@ platform::Result<std::string> dockerDaemonJSON(const std::string& cgroupDriver,
   config["log-driver"] = "json-file";
   config["log-opts"] = {{"max-size", "100m"}};
   config["storage-driver"] = "overlay2";
-  if (gpus == "all" || gpus == "nvidia" || gpus == kNvidiaDomainGPUs) {
+  if (gpuChoice(gpus) == GPUChoice::kNvidia) {
     config["default-runtime"] = "nvidia";
     config["runtimes"] = {
         {"nvidia", {{"path", "/usr/bin/nvidia-container-runtime"}, {"runtimeArgs", nullptr}}}};
@@ -59,6 +66,24 @@ platform::Status Docker::configureDocker(const std::string& cgroupDriver) {
   }
   platform::log::Info("configuring docker to use {} as cgroup driver...",
                       platform::text::Quote(cgroupDriver));
+  // The engine's GPU runtime is of use only with the matching device plug-in
+  // deployed, so the choice switches that add-on on.
+  const char* plugin = nullptr;
+  switch (gpuChoice(GPUs)) {
+    case GPUChoice::kNvidia:
+      plugin = "nvidia-device-plugin";
+      break;
+    case GPUChoice::kAmd:
+      plugin = "amd-gpu-device-plugin";
+      break;
+    case GPUChoice::kNone:
+      break;
+  }
+  if (plugin != nullptr) {
+    auto row = assets::Addons().find(plugin);
+    if (row == assets::Addons().end()) return platform::Errorf("no add-on named {}", plugin);
+    row->second.EnableByDefault();
+  }
   TRY(std::string json, dockerDaemonJSON(cgroupDriver, GPUs));
   assets::MemoryAsset asset =
       assets::NewMemoryAsset(std::move(json), "/etc/docker", "daemon.json", "0644");

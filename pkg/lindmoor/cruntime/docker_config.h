@@ -12,6 +12,11 @@ namespace lindmoor::cruntime {
 // The GPU choice spelled as the vendor's domain, besides "all" and "nvidia".
 inline constexpr const char* kNvidiaDomainGPUs = "nvidia.com";
 
+enum class GPUChoice { kNone, kNvidia, kAmd };
+// What the manager's GPU setting asks for, compared exactly: "all",
+// "nvidia" and the domain spelling are NVIDIA's, "amd" is AMD's.
+GPUChoice gpuChoice(const std::string& gpus);
+
 // daemon.json as the engine gets it for `cgroupDriver` and the GPU choice
 // `gpus`: one compact JSON object.
 platform::Result<std::string> dockerDaemonJSON(const std::string& cgroupDriver,

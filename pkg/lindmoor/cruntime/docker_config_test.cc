@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pkg/lindmoor/assets/addons.h"
 #include "pkg/lindmoor/cruntime/docker.h"
 #include "pkg/lindmoor/cruntime/pause_image.h"
 #include "pkg/lindmoor/sysinit/sysinit.h"
@@ -54,6 +55,56 @@ TEST(ConfigureDockerTest, CopiesDaemonJSONAndRefusesAnEmptyDriver) {
   ASSERT_EQ(runner.Calls().size(), 1u);
   EXPECT_EQ(runner.Calls()[0].content, kPlainSystemd);
   EXPECT_EQ(runner.Calls()[0].permissions, "0644");
+}
+
+// The two GPU rows of the add-on table, put back as they were after each
+// test, since the table lives for the process.
+class GPURowsTest : public testing::Test {
+ protected:
+  static constexpr const char* kNvidia = "nvidia-device-plugin";
+  static constexpr const char* kAmd = "amd-gpu-device-plugin";
+  void SetUp() override { saved_ = {assets::Addons().at(kNvidia), assets::Addons().at(kAmd)}; }
+  void TearDown() override { Restore(); }
+  void Restore() {
+    assets::Addons().at(kNvidia) = saved_.at(0);
+    assets::Addons().at(kAmd) = saved_.at(1);
+  }
+  std::vector<assets::Addon> saved_;
+};
+
+TEST_F(GPURowsTest, ConfigureDockerSwitchesOnTheChosenGPUsDevicePlugin) {
+  struct Case {
+    std::string gpus;
+    bool nvidia, amd, runtime;
+  };
+  const std::vector<Case> cases = {
+      {"nvidia", true, false, true},     {"all", true, false, true},
+      {"nvidia.com", true, false, true}, {"amd", false, true, false},
+      {"NVIDIA", false, false, false},   {"", false, false, false},
+  };
+  for (const Case& c : cases) {
+    Restore();
+    ASSERT_FALSE(assets::Addons().at(kNvidia).Enabled());
+    ASSERT_FALSE(assets::Addons().at(kAmd).Enabled());
+    FakeRunner runner;
+    runner.ExpectCopy("/etc/docker/daemon.json");
+    Docker d;
+    d.Runner = &runner;
+    d.GPUs = c.gpus;
+    ASSERT_TRUE(d.configureDocker("cgroupfs")) << c.gpus;
+    EXPECT_EQ(assets::Addons().at(kNvidia).Enabled(), c.nvidia) << c.gpus;
+    EXPECT_EQ(assets::Addons().at(kAmd).Enabled(), c.amd) << c.gpus;
+    ASSERT_EQ(runner.Calls().size(), 1u);
+    EXPECT_EQ(runner.Calls()[0].content.find("\"default-runtime\":\"nvidia\"") != std::string::npos,
+              c.runtime)
+        << c.gpus;
+  }
+  // An empty driver is refused before any row changes.
+  Restore();
+  Docker d;
+  d.GPUs = "nvidia";
+  EXPECT_FALSE(d.configureDocker(""));
+  EXPECT_FALSE(assets::Addons().at(kNvidia).Enabled());
 }
 
 TEST(GetCriDockerdPathTest, OneTrailingLineEndGoes) {

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "deploy/addons/hushgate_assets.h"
+#include "deploy/addons/file_sets.h"
 #include "pkg/lindmoor/assets/bin_asset.h"
 #include "pkg/lindmoor/command/runner.h"
 #include "pkg/lindmoor/sysinit/openrc.h"

@@ -1,5 +1,6 @@
-// The in-process client against a real sshd: a throw-away test node, whose
-// network namespace this test joins so that it talks to 127.0.0.1:22 there.
+// Both SSH clients against a real sshd: a throw-away test node, whose network
+// namespace this test joins so that it talks to 127.0.0.1:22 there (the ssh
+// program that the external client runs inherits it).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,7 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "libcastwick/log/log.h"
+#include "libcastwick/ssh/client.h"
+#include "libcastwick/ssh/external_client.h"
 #include "libcastwick/ssh/native_client.h"
+#include "platform/process/command.h"
 #include "test/support/test_node.h"
 
 namespace castwick::ssh {
@@ -22,6 +26,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr std::string_view kPassword = "pw-4f9c2e";
 
 // One node for the whole program; set up before the test threads exist, so
 // that setns affects the one thread that runs everything.
@@ -41,7 +48,10 @@ class Node : public ::testing::Environment {
     fs::create_directories(root + "/root/.ssh");
     fs::copy_file(key + ".pub", root + "/root/.ssh/authorized_keys",
                   fs::copy_options::overwrite_existing);
-    ASSERT_EQ(node.Exec("systemctl start ssh"), 0);
+    // A user who logs in with a password (root may not, by sshd's default).
+    ASSERT_EQ(node.Shell("useradd -m tester && echo 'tester:" + std::string(kPassword) +
+                         "' | chpasswd && systemctl start ssh"),
+              0);
     ASSERT_TRUE(node.JoinNetwork());
   }
   void TearDown() override {
@@ -121,6 +131,96 @@ TEST_F(NativeNodeTest, AConnectionCutMidCommandIsAnError) {
   // The session's own sshd process is killed while the command runs.
   auto r = client->Output("echo started; kill -KILL $PPID; sleep 30");
   EXPECT_FALSE(r.ok());
+}
+
+TEST_F(NativeNodeTest, APasswordLogsInAndIsNeverLogged) {
+  log::Logger().SetDebug(true);
+  SetDefaultClient(ClientType(kNative));
+  auto c = NewClient("tester", "127.0.0.1", 22, Auth{{std::string(kPassword)}, {}});
+  ASSERT_TRUE(c) << c.error().Text();
+  auto who = (*c)->Output("id -un");
+  ASSERT_TRUE(who.ok()) << who.error->Text();
+  EXPECT_EQ(who.value, "tester\n");
+  std::string history;
+  for (const auto& line : log::Logger().History()) history += line + "\n";
+  EXPECT_THAT(history, HasSubstr("Using SSH client type: native"));
+  EXPECT_THAT(history, Not(HasSubstr(kPassword)));
+  log::Logger().SetDebug(false);
+
+  // A wrong password is refused (Shell dials once, without the wait).
+  auto wrong = NewNativeClient("tester", "127.0.0.1", 22, Auth{{"not-it"}, {}});
+  ASSERT_TRUE(wrong);
+  EXPECT_FALSE((*wrong)->Shell({"true"}));
+}
+
+class ExternalNodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!node->skip.empty()) GTEST_SKIP() << node->skip;
+    ssh = platform::process::MakeCommand("ssh").path;
+    ASSERT_FALSE(ssh.empty()) << "no ssh program";
+    auto c = NewExternalClient(ssh, "root", "127.0.0.1", 22, Auth{{}, {node->key}});
+    ASSERT_TRUE(c) << c.error().Text();
+    client = std::move(*c);
+  }
+  std::string ssh;
+  std::unique_ptr<ExternalClient> client;
+};
+
+TEST_F(ExternalNodeTest, OutputStartAndShellReachTheMachine) {
+  auto ok = client->Output("echo out; echo err >&2");
+  ASSERT_TRUE(ok.ok()) << ok.error->Text();
+  EXPECT_THAT(ok.value, HasSubstr("out\n"));
+  EXPECT_THAT(ok.value, HasSubstr("err\n"));
+  // The command line reaches the remote shell as one text.
+  auto quoted = client->Output("printf '%s|' \"a b\" $((1+2))");
+  ASSERT_TRUE(quoted.ok());
+  EXPECT_EQ(quoted.value, "a b|3|");
+  auto bad = client->Output("echo partial; exit 3");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.value, "partial\n");
+  EXPECT_EQ(bad.error->Text(), "exit status 3");
+
+  auto s = client->Start("head -c 3000000 /dev/zero >&2; echo done; exit 4");
+  ASSERT_TRUE(s) << s.error().Text();
+  std::array<char, 65536> buf;
+  std::string out;
+  size_t err = 0;
+  for (;;) {
+    auto n = s->Stderr->Read(buf);
+    ASSERT_TRUE(n) << n.error().Text();
+    if (*n == 0) break;
+    err += *n;
+  }
+  for (;;) {
+    auto n = s->Stdout->Read(buf);
+    ASSERT_TRUE(n) << n.error().Text();
+    if (*n == 0) break;
+    out.append(buf.data(), *n);
+  }
+  EXPECT_EQ(out, "done\n");
+  EXPECT_EQ(err, 3000000u);
+  auto w = client->Wait();
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().Text(), "exit status 4");
+
+  EXPECT_TRUE(client->Shell({"test", "-d", "/root"}));
+  EXPECT_EQ(client->Shell({"exit", "5"}).error().Text(), "exit status 5");
+}
+
+TEST_F(ExternalNodeTest, AKeyTheServerDoesNotKnowIsRefusedWithoutAPrompt) {
+  std::string other = node->node.Dir() + "-other";
+  ASSERT_EQ(std::system(  // NOLINT(concurrency-mt-unsafe): a fixed test command
+                fmt::format("ssh-keygen -q -t ed25519 -N '' -f {}", other).c_str()),
+            0);
+  auto c = NewExternalClient(ssh, "root", "127.0.0.1", 22, Auth{{}, {other}});
+  ASSERT_TRUE(c) << c.error().Text();
+  auto r = (*c)->Output("true");
+  EXPECT_FALSE(r.ok());
+  // ssh's own failure status, not the remote command's.
+  EXPECT_EQ(r.error->Text(), "exit status 255");
+  fs::remove(other);
+  fs::remove(other + ".pub");
 }
 
 }  // namespace
