@@ -17,6 +17,19 @@ const FileSet& PodSecurityPolicyAssets();
 const FileSet& StorageProvisionerAssets();
 const FileSet& StorageProvisionerGlusterAssets();
 const FileSet& StorageProvisionerRancherAssets();
+const FileSet& EfkAssets();
+const FileSet& IngressAssets();
+const FileSet& IstioProvisionerAssets();
+const FileSet& IstioAssets();
+const FileSet& InspektorGadgetAssets();
+const FileSet& KongAssets();
+const FileSet& KubevirtAssets();
+const FileSet& MetricsServerAssets();
+const FileSet& OlmAssets();
+const FileSet& RegistryAssets();
+const FileSet& RegistryCredsAssets();
+const FileSet& RegistryAliasesAssets();
+const FileSet& FreshpodAssets();
 // The image-mirror map, "aliyun_mirror.json".
 const FileSet& AliyunMirror();
 // rows from nvidia-driver-installer on

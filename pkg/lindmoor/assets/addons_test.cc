@@ -1,5 +1,6 @@
 #include "pkg/lindmoor/assets/addons.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "deploy/addons/file_sets.h"
+#include "settings.h"
 
 namespace lindmoor::assets {
 namespace {
@@ -32,6 +34,94 @@ TEST(AddonTest, NewAddonHoldsItsValuesAndEnableByDefaultSwitchesItOn) {
   EXPECT_FALSE(a.Enabled());
   a.EnableByDefault();
   EXPECT_TRUE(a.Enabled());
+}
+
+TEST(AddonTableTest, FortyRowsOfWhichOnlyTheStorageRowsAreOn) {
+  EXPECT_EQ(Addons().size(), 40u);
+  std::set<std::string> on;
+  std::size_t assets = 0;
+  for (const auto& [name, row] : Addons()) {
+    if (row.Enabled()) on.insert(name);
+    assets += row.Assets.size();
+  }
+  EXPECT_EQ(on, (std::set<std::string>{"default-storageclass", "storage-provisioner"}));
+  EXPECT_EQ(assets, 106u);
+  EXPECT_FALSE(Addons().contains("no-such-addon"));
+}
+
+TEST(AddonTableTest, SixRowsHaveAVerifiedMaintainerAndTwentyFourALink) {
+  std::set<std::string> verified;
+  int docs = 0;
+  for (const auto& [name, row] : Addons()) {
+    if (!row.VerifiedMaintainer.empty()) verified.insert(name);
+    EXPECT_FALSE(row.Maintainer.empty()) << name;
+    if (!row.Docs.empty()) {
+      ++docs;
+      EXPECT_TRUE(row.Docs.starts_with(std::string(settings::kDocsSite) + "/")) << row.Docs;
+    }
+  }
+  EXPECT_EQ(verified, (std::set<std::string>{"inspektor-gadget", "kong", "volcano", "headlamp",
+                                             "yakd", "kubetail"}));
+  EXPECT_EQ(docs, 24);
+}
+
+TEST(AddonTableTest, ImagesCarryTagsAndNoDigestsAndEachHasARegistry) {
+  std::size_t images = 0;
+  std::size_t registries = 0;
+  for (const auto& [name, row] : Addons()) {
+    images += row.Images.size();
+    registries += row.Registries.size();
+    for (const auto& [key, ref] : row.Images) {
+      // A made-up digest would make the image impossible to pull.
+      EXPECT_EQ(ref.find('@'), std::string::npos) << name << " " << key;
+      EXPECT_FALSE(ref.empty()) << name << " " << key;
+      if (name != "kubetail") {
+        EXPECT_TRUE(row.Registries.contains(key)) << name << " " << key;
+      }
+    }
+    for (const auto& [key, registry] : row.Registries) {
+      EXPECT_FALSE(registry.empty()) << name << " " << key;
+      EXPECT_EQ(registry.find('/'), std::string::npos) << name << " " << key << ": " << registry;
+    }
+  }
+  EXPECT_EQ(images, 64u);
+  EXPECT_EQ(registries, 62u);
+
+  const Addon& kubetail = Row("kubetail");
+  EXPECT_EQ(kubetail.Images.size(), 3u);
+  EXPECT_EQ(kubetail.Registries, (ImageMap{{"Kubetail", "docker.io"}}));
+  for (const char* name : {"default-storageclass", "pod-security-policy", "istio", "kubeflow"}) {
+    EXPECT_TRUE(Row(name).Images.empty()) << name;
+    EXPECT_TRUE(Row(name).Registries.empty()) << name;
+  }
+  EXPECT_EQ(Row("storage-provisioner").Images.at("StorageProvisioner"),
+            StorageProvisionerImage(settings::kStorageProvisionerVersion));
+}
+
+TEST(AddonTableTest, TargetNamesDropTmplAndSubFolders) {
+  struct Want {
+    const char* row;
+    const char* source;
+    const char* target;
+  } want[] = {
+      {"volcano", "volcano/volcano-development.yaml.tmpl",
+       "/etc/kubernetes/addons/volcano-deployment.yaml"},
+      {"csi-hostpath-driver", "csi-hostpath-driver/rbac/rbac-hostpath.yaml",
+       "/etc/kubernetes/addons/rbac-hostpath.yaml"},
+      {"csi-hostpath-driver", "csi-hostpath-driver/deploy/csi-hostpath-plugin.yaml.tmpl",
+       "/etc/kubernetes/addons/csi-hostpath-plugin.yaml"},
+      {"nvidia-driver-installer", "gpu/nvidia-driver-installer.yaml.tmpl",
+       "/etc/kubernetes/addons/nvidia-driver-installer.yaml"},
+      {"dashboard", "dashboard/dashboard-dp.yaml.tmpl", "/etc/kubernetes/addons/dashboard-dp.yaml"},
+  };
+  for (const auto& w : want) {
+    const Addon& row = Row(w.row);
+    auto it = std::find_if(row.Assets.begin(), row.Assets.end(),
+                           [&](const BinAsset& a) { return a.SourcePath == w.source; });
+    ASSERT_NE(it, row.Assets.end()) << w.source;
+    EXPECT_EQ(it->GetTargetPath(), w.target);
+  }
+  EXPECT_EQ(Row("volcano").Assets.size(), 1u);
 }
 
 TEST(AddonTableTest, TheHushgateRowPlacesItsFiles) {
@@ -96,6 +186,31 @@ TEST(AddonTableTest, EveryEmbeddedFileBelongsToExactlyOneRow) {
 TEST(AddonTableTest, TheStorageProvisionerImageEndsInTheVersion) {
   EXPECT_EQ(StorageProvisionerImage("v5"), "k8s-lindmoor/storage-provisioner:v5");
   EXPECT_EQ(StorageProvisionerImage(""), "k8s-lindmoor/storage-provisioner:");
+}
+
+TEST(MirrorMapTest, TheBuiltInMapHoldsAHundredImagesOfFourRegistries) {
+  const MirrorMap& mirror = AliyunMirror();
+  EXPECT_EQ(mirror.size(), 100u);
+  std::map<std::string, int> hosts;
+  std::map<std::string, int> namespaces;
+  int renamed = 0;
+  for (const auto& [from, to] : mirror) {
+    ++hosts[from.substr(0, from.find('/'))];
+    ASSERT_TRUE(to.starts_with("registry.cn-hangzhou.aliyuncs.com/")) << to;
+    std::string path = to.substr(to.find('/') + 1);
+    ++namespaces[path.substr(0, path.find('/'))];
+    if (from.substr(from.rfind('/')) != to.substr(to.rfind('/'))) ++renamed;
+  }
+  EXPECT_EQ(hosts,
+            (std::map<std::string, int>{
+                {"registry.k8s.io", 61}, {"quay.io", 16}, {"docker.io", 13}, {"gcr.io", 10}}));
+  std::vector<int> sizes;
+  for (const auto& [ns, n] : namespaces) sizes.push_back(n);
+  std::sort(sizes.begin(), sizes.end());
+  EXPECT_EQ(sizes, (std::vector<int>{1, 1, 8, 90}));
+  EXPECT_EQ(renamed, 2);
+  EXPECT_EQ(mirror.at("docker.io/gluster/gluster-centos"),
+            "registry.cn-hangzhou.aliyuncs.com/google_containers/glusterfs-server");
 }
 
 TEST(MirrorMapTest, OnlyAnObjectOfTextsIsAMirrorMap) {
