@@ -163,15 +163,15 @@ AddonTable BuildTable() {
   std::_Exit(1);
 }
 
-MirrorMap LoadMirrorMap() {
-  auto bytes = sets::AliyunMirror().ReadFile(kMirrorFile);
+}  // namespace
+
+MirrorMap MustLoadMirrorMap(const platform::embed::FileSet& files) {
+  auto bytes = files.ReadFile(kMirrorFile);
   if (!bytes) Die("load", bytes.error());
   auto map = ParseMirrorMap(*bytes);
   if (!map) Die("parse", map.error());
   return std::move(*map);
 }
-
-}  // namespace
 
 std::string StorageProvisionerImage(std::string_view version) {
   return fmt::format("k8s-lindmoor/storage-provisioner:{}", version);
@@ -198,7 +198,7 @@ AddonTable& Addons() {
 }
 
 const MirrorMap& AliyunMirror() {
-  static const MirrorMap map = LoadMirrorMap();
+  static const MirrorMap map = MustLoadMirrorMap(sets::AliyunMirror());
   return map;
 }
 

@@ -12,6 +12,9 @@
 #include "deploy/addons/file_sets.h"
 #include "settings.h"
 
+HG_EMBEDDED_TABLE(assets_testdata);
+HG_EMBEDDED_TABLE(mirror_testdata);
+
 namespace lindmoor::assets {
 namespace {
 
@@ -211,6 +214,16 @@ TEST(MirrorMapTest, TheBuiltInMapHoldsAHundredImagesOfFourRegistries) {
   EXPECT_EQ(renamed, 2);
   EXPECT_EQ(mirror.at("docker.io/gluster/gluster-centos"),
             "registry.cn-hangzhou.aliyuncs.com/google_containers/glusterfs-server");
+}
+
+TEST(MirrorMapDeathTest, AMissingOrMalformedFileEndsTheProcess) {
+  const platform::embed::FileSet without(hg_embed_assets_testdata);
+  const platform::embed::FileSet malformed(hg_embed_mirror_testdata);
+  EXPECT_EXIT(
+      MustLoadMirrorMap(without), ::testing::ExitedWithCode(1),
+      "^Failed to load aliyun_mirror.json: open aliyun_mirror.json: file does not exist\n$");
+  EXPECT_EXIT(MustLoadMirrorMap(malformed), ::testing::ExitedWithCode(1),
+              "^Failed to parse aliyun_mirror.json: want a JSON object, got array\n$");
 }
 
 TEST(MirrorMapTest, OnlyAnObjectOfTextsIsAMirrorMap) {
