@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pkg/lindmoor/assets/addons.h"
 #include "pkg/lindmoor/assets/memory_asset.h"
 #include "pkg/lindmoor/cruntime/docker.h"
 #include "pkg/lindmoor/cruntime/pause_image.h"
@@ -24,6 +25,13 @@ constexpr std::string_view kCRIDockerServiceConf =
     "--pod-infra-container-image={{.PauseImage}} --network-plugin={{.NetworkPlugin}}"
     "{{.ExtraArguments}}";
 
+// The GPU choice switches on the add-on that deploys the vendor's device
+// plug-in.
+void EnableAddon(const std::string& name) {
+  auto& table = assets::Addons();
+  if (auto it = table.find(name); it != table.end()) it->second.EnableByDefault();
+}
+
 bool HasControl(std::string_view s) {
   for (unsigned char c : s) {
     if (c < 0x20 || c == 0x7f) return true;
@@ -41,9 +49,12 @@ platform::Result<std::string> dockerDaemonJSON(const std::string& cgroupDriver,
   config["log-opts"] = {{"max-size", "100m"}};
   config["storage-driver"] = "overlay2";
   if (gpus == "all" || gpus == "nvidia" || gpus == kNvidiaDomainGPUs) {
+    EnableAddon("nvidia-device-plugin");
     config["default-runtime"] = "nvidia";
     config["runtimes"] = {
         {"nvidia", {{"path", "/usr/bin/nvidia-container-runtime"}, {"runtimeArgs", nullptr}}}};
+  } else if (gpus == "amd") {
+    EnableAddon("amd-gpu-device-plugin");
   }
   try {
     return config.dump();

@@ -13,7 +13,8 @@ namespace lindmoor::cruntime {
 inline constexpr const char* kNvidiaDomainGPUs = "nvidia.com";
 
 // daemon.json as the engine gets it for `cgroupDriver` and the GPU choice
-// `gpus`: one compact JSON object.
+// `gpus`: one compact JSON object. The NVIDIA choice and "amd" also switch
+// on the add-on row of that vendor's device plug-in.
 platform::Result<std::string> dockerDaemonJSON(const std::string& cgroupDriver,
                                                const std::string& gpus);
 

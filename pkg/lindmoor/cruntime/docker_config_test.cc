@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "pkg/lindmoor/assets/addons.h"
 #include "pkg/lindmoor/cruntime/docker.h"
 #include "pkg/lindmoor/cruntime/pause_image.h"
 #include "pkg/lindmoor/sysinit/sysinit.h"
@@ -41,6 +42,26 @@ TEST(DockerDaemonJSONTest, KeysInOrderAndTheNvidiaRuntime) {
     EXPECT_EQ(*dockerDaemonJSON(driver, gpus), want) << gpus;
   }
   EXPECT_FALSE(dockerDaemonJSON("\xff", ""));  // not UTF-8: an error, not an exception
+}
+
+TEST(DockerDaemonJSONTest, TheGPUChoiceSwitchesOnItsDevicePluginAddon) {
+  auto& table = assets::Addons();
+  const assets::Addon nvidia = table.at("nvidia-device-plugin");
+  const assets::Addon amd = table.at("amd-gpu-device-plugin");
+  const std::vector<std::tuple<std::string, bool, bool>> cases = {
+      {"", false, false},   {"NVIDIA", false, false},    {"nvidia", true, false},
+      {"all", true, false}, {"nvidia.com", true, false}, {"amd", false, true},
+  };
+  for (const auto& [gpus, want_nvidia, want_amd] : cases) {
+    table.at("nvidia-device-plugin") = nvidia;  // both off again
+    table.at("amd-gpu-device-plugin") = amd;
+    ASSERT_TRUE(dockerDaemonJSON("systemd", gpus));
+    EXPECT_EQ(table.at("nvidia-device-plugin").Enabled(), want_nvidia) << gpus;
+    EXPECT_EQ(table.at("amd-gpu-device-plugin").Enabled(), want_amd) << gpus;
+    EXPECT_FALSE(table.at("nvidia-gpu-device-plugin").Enabled()) << gpus;
+  }
+  EXPECT_FALSE(nvidia.Enabled());
+  EXPECT_FALSE(amd.Enabled());
 }
 
 TEST(ConfigureDockerTest, CopiesDaemonJSONAndRefusesAnEmptyDriver) {
