@@ -1,9 +1,9 @@
 // Renders every add-on's templates the way a deploying tool would, with the
 // table's own images and registries, with overriding registries and with
 // each legacy switch both ways, and checks what the cluster would be given:
-// documents it can take, selectors that find their pods, service accounts and
-// roles that exist, and every image of the row on a container with the
-// registry that the override rules choose.
+// documents it can take, selectors that find their own pods and no one
+// else's, named ports that exist, service accounts and roles that exist, and
+// every image of the row with the registry that the override rules choose.
 #include <map>
 #include <set>
 #include <string>
