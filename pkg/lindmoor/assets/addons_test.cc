@@ -208,6 +208,7 @@ TEST(MirrorMapTest, TheBuiltInMapHoldsAHundredImagesOfFourRegistries) {
             (std::map<std::string, int>{
                 {"registry.k8s.io", 61}, {"quay.io", 16}, {"docker.io", 13}, {"gcr.io", 10}}));
   std::vector<int> sizes;
+  sizes.reserve(namespaces.size());
   for (const auto& [ns, n] : namespaces) sizes.push_back(n);
   std::sort(sizes.begin(), sizes.end());
   EXPECT_EQ(sizes, (std::vector<int>{1, 1, 8, 90}));
