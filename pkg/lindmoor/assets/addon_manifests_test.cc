@@ -1,9 +1,9 @@
 // Renders every add-on's templates the way a deploying tool would, with the
 // table's own images and registries, with overriding registries and with
 // each legacy switch both ways, and checks what the cluster would be given:
-// documents it can take, selectors that find their pods, service accounts and
-// roles that exist, and every image of the row on a container with the
-// registry that the override rules choose.
+// documents it can take, selectors that find their own pods and no one
+// else's, named ports that exist, service accounts and roles that exist, and
+// every image of the row with the registry that the override rules choose.
 #include <map>
 #include <set>
 #include <string>
@@ -239,6 +239,8 @@ class RowCheck {
       std::set<std::string> port_names;
     };
     std::vector<PodInfo> pods;
+    std::vector<const Doc*> pod_docs;  // beside pods
+    std::vector<std::pair<const Doc*, Labels>> selectors;
     for (const Doc& d : docs_) {
       Value pod = PodOf(d);
       if (!pod.is_object()) continue;
@@ -249,6 +251,7 @@ class RowCheck {
         CheckProbes(d, c, own);
       }
       pods.push_back(info);
+      pod_docs.push_back(&d);
       Value selector = At(d.node, {"spec", "selector"});
       if (d.kind == "Pod" || selector.is_null()) continue;
       Labels want = d.kind == "ReplicationController" ? LabelMap(selector)
@@ -257,6 +260,16 @@ class RowCheck {
                                  << " selects nothing by its labels";
       EXPECT_TRUE(Within(want, info.labels))
           << d.file << ": " << d.kind << " " << d.name << " selects pods it does not make";
+      selectors.push_back({&d, want});
+    }
+    // Two controllers whose selectors take each other's pods fight over them.
+    for (const auto& [owner, want] : selectors) {
+      for (std::size_t i = 0; i < pods.size(); ++i) {
+        if (pod_docs[i] == owner || pods[i].ns != owner->ns) continue;
+        EXPECT_FALSE(Within(want, pods[i].labels))
+            << owner->file << ": " << owner->kind << " " << owner->name
+            << " also selects the pods of " << pod_docs[i]->kind << " " << pod_docs[i]->name;
+      }
     }
     for (const Doc& d : docs_) {
       if (d.kind != "Service") continue;

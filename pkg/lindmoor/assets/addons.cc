@@ -95,9 +95,9 @@ std::vector<RowSpec> Rows() {
     {"registry-aliases", false, sets::RegistryAliasesAssets, "registry-aliases", {{"registry-aliases-sa.yaml"}, {"registry-aliases-sa-crb.yaml"}, {"registry-aliases-config.yaml.tmpl"}, {"node-etc-hosts-update.yaml.tmpl"}, {"patch-coredns-job.yaml.tmpl"}}, "3rd party (unknown)", "", "/docs/handbook/addons/registry/#aliases", {{"CoreDNSPatcher", "rhdevelopers/core-dns-patcher", kQuay}, {"Alpine", "alpine:3.11", kPublic}, {"Pause", "google_containers/pause:3.1", kCloud}}},
     {"freshpod", false, sets::FreshpodAssets, "freshpod", {{"freshpod-rc.yaml.tmpl"}}, "Google", "", "", {{"FreshPod", "google-samples/freshpod:v0.0.1", kCloud}}},
     // rows from nvidia-driver-installer on
-    {"nvidia-driver-installer", false, sets::NvidiaDriverInstallerAssets, "gpu", {{"nvidia-driver-installer.yaml.tmpl"}}, "3rd party (NVIDIA)", "", "/docs/tutorials/nvidia/", {{"NvidiaDriverInstaller", "lindmoor-nvidia-driver-installer:e2d9b43228decf5d6f7dce3f0a85d390f138fa01", kK8s}, {"Pause", "pause:2.0", kK8s}}},
-    {"nvidia-gpu-device-plugin", false, sets::NvidiaGpuDevicePluginAssets, "gpu", {{"nvidia-gpu-device-plugin.yaml.tmpl"}}, "3rd party (NVIDIA)", "", "/docs/tutorials/nvidia/", {{"NvidiaDevicePlugin", "nvidia-gpu-device-plugin", kK8s}}},
-    {"amd-gpu-device-plugin", false, sets::AmdGpuDevicePluginAssets, "gpu", {{"amd-gpu-device-plugin.yaml.tmpl"}}, "3rd party (AMD)", "", "/docs/tutorials/amd/", {{"AmdDevicePlugin", "rocm/k8s-device-plugin:1.25.2.8", kPublic}}},
+    {"nvidia-driver-installer", false, sets::NvidiaDriverInstallerAssets, "gpu", {{"nvidia-driver-installer.yaml.tmpl"}}, "3rd party (NVIDIA)", "", "/docs/handbook/addons/nvidia/", {{"NvidiaDriverInstaller", "lindmoor-nvidia-driver-installer:e2d9b43228decf5d6f7dce3f0a85d390f138fa01", kK8s}, {"Pause", "pause:2.0", kK8s}}},
+    {"nvidia-gpu-device-plugin", false, sets::NvidiaGpuDevicePluginAssets, "gpu", {{"nvidia-gpu-device-plugin.yaml.tmpl"}}, "3rd party (NVIDIA)", "", "/docs/handbook/addons/nvidia/", {{"NvidiaDevicePlugin", "nvidia-gpu-device-plugin", kK8s}}},
+    {"amd-gpu-device-plugin", false, sets::AmdGpuDevicePluginAssets, "gpu", {{"amd-gpu-device-plugin.yaml.tmpl"}}, "3rd party (AMD)", "", "/docs/handbook/addons/amd-gpu/", {{"AmdDevicePlugin", "rocm/k8s-device-plugin:1.25.2.8", kPublic}}},
     {"logviewer", false, sets::LogviewerAssets, "logviewer", {{"logviewer-dp-and-svc.yaml.tmpl"}, {"logviewer-rbac.yaml"}}, "3rd party (community)", "", "", {{"LogViewer", "hullrig/lindmoor-logviewer:v1", kPublic}}},
     {"gvisor", false, sets::GvisorAssets, "gvisor", {{"gvisor-pod.yaml.tmpl"}, {"gvisor-runtimeclass.yaml.tmpl"}}, "Lindmoor", "", "/docs/handbook/addons/gvisor/", {{"GvisorAddon", "k8s-lindmoor/gvisor-addon:v0.0.2", kCloud}}},
     {"ingress-dns", false, sets::IngressDNSAssets, "ingress-dns", {{"ingress-dns-pod.yaml.tmpl"}}, "3rd party (community)", "", "/docs/handbook/addons/ingress-dns/", {{"IngressDNS", "hullrig/lindmoor-ingress-dns:0.0.4", kPublic}}},
@@ -105,14 +105,14 @@ std::vector<RowSpec> Rows() {
     {"ambassador", false, sets::AmbassadorAssets, "ambassador", {{"ambassador-operator-crds.yaml"}, {"ambassador-operator.yaml.tmpl"}, {"ambassadorinstallation.yaml"}}, "3rd party (Ambassador)", "", "", {{"AmbassadorOperator", "datawire/ambassador-operator:v1.2.3", kQuay}}},
     {"gcp-auth", false, sets::GcpAuthAssets, "gcp-auth", {{"gcp-auth-ns.yaml"}, {"gcp-auth-service.yaml"}, {"gcp-auth-webhook.yaml.tmpl"}}, "Google", "", "/docs/handbook/addons/gcp-auth/", {{"KubeWebhookCertgen", "ingress-nginx/kube-webhook-certgen:v1.6.2", kK8s}, {"GCPAuthWebhook", "k8s-lindmoor/gcp-auth-webhook:v0.1.3", kCloud}}},
     {"volcano", false, sets::VolcanoAssets, "volcano", {{"volcano-development.yaml.tmpl", kAddonsDir, "volcano-deployment.yaml"}}, "3rd party (Volcano)", "volcano-sh", "", {{"vc_webhook_manager", "volcanosh/vc-webhook-manager:v1.12.2", kPublic}, {"vc_controller_manager", "volcanosh/vc-controller-manager:v1.12.2", kPublic}, {"vc_scheduler", "volcanosh/vc-scheduler:v1.12.2", kPublic}}},
-    {"volumesnapshots", false, sets::VolumeSnapshotsAssets, "volumesnapshots", {{"csi-hostpath-snapshotclass.yaml"}, {"snapshot.storage.k8s.io_volumesnapshotclasses.yaml"}, {"snapshot.storage.k8s.io_volumesnapshotcontents.yaml"}, {"snapshot.storage.k8s.io_volumesnapshots.yaml"}, {"rbac-volume-snapshot-controller.yaml"}, {"volume-snapshot-controller-deployment.yaml.tmpl"}}, "Kubernetes", "", "/docs/tutorials/volume_snapshots_and_csi/", {{"SnapshotController", "sig-storage/snapshot-controller:v6.1.0", kK8s}}},
-    {"csi-hostpath-driver", false, sets::CsiHostpathDriverAssets, "csi-hostpath-driver", {{"rbac/rbac-external-attacher.yaml"}, {"rbac/rbac-hostpath.yaml"}, {"rbac/rbac-external-health-monitor-controller.yaml"}, {"rbac/rbac-external-provisioner.yaml"}, {"rbac/rbac-external-resizer.yaml"}, {"rbac/rbac-external-snapshotter.yaml"}, {"deploy/csi-hostpath-attacher.yaml.tmpl"}, {"deploy/csi-hostpath-driverinfo.yaml"}, {"deploy/csi-hostpath-plugin.yaml.tmpl"}, {"deploy/csi-hostpath-resizer.yaml.tmpl"}, {"deploy/csi-hostpath-storageclass.yaml"}}, "Kubernetes", "", "/docs/tutorials/volume_snapshots_and_csi/", {{"Attacher", "sig-storage/csi-attacher:v4.0.0", kK8s}, {"HostMonitorController", "sig-storage/csi-external-health-monitor-controller:v0.7.0", kK8s}, {"NodeDriverRegistrar", "sig-storage/csi-node-driver-registrar:v2.6.0", kK8s}, {"HostPathPlugin", "sig-storage/hostpathplugin:v1.9.0", kK8s}, {"LivenessProbe", "sig-storage/livenessprobe:v2.8.0", kK8s}, {"Resizer", "sig-storage/csi-resizer:v1.6.0", kK8s}, {"Snapshotter", "sig-storage/csi-snapshotter:v6.1.0", kK8s}, {"Provisioner", "sig-storage/csi-provisioner:v3.3.0", kK8s}}},
+    {"volumesnapshots", false, sets::VolumeSnapshotsAssets, "volumesnapshots", {{"csi-hostpath-snapshotclass.yaml"}, {"snapshot.storage.k8s.io_volumesnapshotclasses.yaml"}, {"snapshot.storage.k8s.io_volumesnapshotcontents.yaml"}, {"snapshot.storage.k8s.io_volumesnapshots.yaml"}, {"rbac-volume-snapshot-controller.yaml"}, {"volume-snapshot-controller-deployment.yaml.tmpl"}}, "Kubernetes", "", "/docs/handbook/addons/volume-snapshots/", {{"SnapshotController", "sig-storage/snapshot-controller:v6.1.0", kK8s}}},
+    {"csi-hostpath-driver", false, sets::CsiHostpathDriverAssets, "csi-hostpath-driver", {{"rbac/rbac-external-attacher.yaml"}, {"rbac/rbac-hostpath.yaml"}, {"rbac/rbac-external-health-monitor-controller.yaml"}, {"rbac/rbac-external-provisioner.yaml"}, {"rbac/rbac-external-resizer.yaml"}, {"rbac/rbac-external-snapshotter.yaml"}, {"deploy/csi-hostpath-attacher.yaml.tmpl"}, {"deploy/csi-hostpath-driverinfo.yaml"}, {"deploy/csi-hostpath-plugin.yaml.tmpl"}, {"deploy/csi-hostpath-resizer.yaml.tmpl"}, {"deploy/csi-hostpath-storageclass.yaml"}}, "Kubernetes", "", "/docs/handbook/addons/volume-snapshots/", {{"Attacher", "sig-storage/csi-attacher:v4.0.0", kK8s}, {"HostMonitorController", "sig-storage/csi-external-health-monitor-controller:v0.7.0", kK8s}, {"NodeDriverRegistrar", "sig-storage/csi-node-driver-registrar:v2.6.0", kK8s}, {"HostPathPlugin", "sig-storage/hostpathplugin:v1.9.0", kK8s}, {"LivenessProbe", "sig-storage/livenessprobe:v2.8.0", kK8s}, {"Resizer", "sig-storage/csi-resizer:v1.6.0", kK8s}, {"Snapshotter", "sig-storage/csi-snapshotter:v6.1.0", kK8s}, {"Provisioner", "sig-storage/csi-provisioner:v3.3.0", kK8s}}},
     {"portainer", false, sets::PortainerAssets, "portainer", {{"portainer.yaml.tmpl"}}, "3rd party (Portainer.io)", "", "", {{"Portainer", "portainer/portainer-ce:2.15.1", kPublic}}},
     {"inaccel", false, sets::InAccelAssets, "inaccel", {{"fpga-operator.yaml.tmpl"}}, "3rd party (InAccel)", "", "", {{"Helm3", "alpine/helm:3.9.0", kPublic}}},
     {"headlamp", false, sets::HeadlampAssets, "headlamp", {{"headlamp-namespace.yaml"}, {"headlamp-service.yaml"}, {"headlamp-deployment.yaml.tmpl"}, {"headlamp-serviceaccount.yaml"}, {"headlamp-clusterrolebinding.yaml"}}, "3rd party (Headlamp)", "headlamp-k8s", "/docs/handbook/addons/headlamp/", {{"Headlamp", "headlamp-k8s/headlamp:v0.35.0", kCodeHost}}},
     {"cloud-spanner", false, sets::CloudSpanner, "cloud-spanner", {{"deployment.yaml.tmpl"}}, "Google", "", "/docs/handbook/addons/cloud-spanner/", {{"CloudSpanner", "cloud-spanner-emulator/emulator:1.5.41", kCloud}}},
     {"kubeflow", false, sets::Kubeflow, "kubeflow", {{"kubeflow.yaml"}}, "3rd party", "", "", {}},
-    {"nvidia-device-plugin", false, sets::NvidiaDevicePlugin, "nvidia-device-plugin", {{"nvidia-device-plugin.yaml.tmpl"}}, "3rd party (NVIDIA)", "", "/docs/tutorials/nvidia/", {{"NvidiaDevicePlugin", "nvidia/k8s-device-plugin:v0.17.3", kGpuVendor}}},
+    {"nvidia-device-plugin", false, sets::NvidiaDevicePlugin, "nvidia-device-plugin", {{"nvidia-device-plugin.yaml.tmpl"}}, "3rd party (NVIDIA)", "", "/docs/handbook/addons/nvidia/", {{"NvidiaDevicePlugin", "nvidia/k8s-device-plugin:v0.17.3", kGpuVendor}}},
     {"yakd", false, sets::YakdAssets, "yakd", {{"yakd-ns.yaml"}, {"yakd-sa.yaml"}, {"yakd-crb.yaml"}, {"yakd-svc.yaml"}, {"yakd-dp.yaml.tmpl"}}, "3rd party (community)", "yakd", "", {{"Yakd", "hullrig/yakd:0.0.5", kPublic}}},
     {"kubetail", false, sets::KubetailAssets, "kubetail", {{"kubetail-namespace.yaml"}, {"kubetail-dashboard.yaml.tmpl"}, {"kubetail-cluster-api.yaml.tmpl"}, {"kubetail-cluster-agent.yaml.tmpl"}, {"kubetail-cli.yaml"}}, "3rd party (Kubetail)", "kubetail", "/docs/handbook/addons/kubetail/", {{"KubetailDashboard", "kubetail/kubetail-dashboard:0.6.3", nullptr}, {"KubetailClusterAPI", "kubetail/kubetail-cluster-api:0.4.2", nullptr}, {"KubetailClusterAgent", "kubetail/kubetail-cluster-agent:0.4.2", nullptr}}, {{"Kubetail", kPublic}}},
   };
@@ -163,15 +163,15 @@ AddonTable BuildTable() {
   std::_Exit(1);
 }
 
-MirrorMap LoadMirrorMap() {
-  auto bytes = sets::AliyunMirror().ReadFile(kMirrorFile);
+}  // namespace
+
+MirrorMap MustLoadMirrorMap(const platform::embed::FileSet& files) {
+  auto bytes = files.ReadFile(kMirrorFile);
   if (!bytes) Die("load", bytes.error());
   auto map = ParseMirrorMap(*bytes);
   if (!map) Die("parse", map.error());
   return std::move(*map);
 }
-
-}  // namespace
 
 std::string StorageProvisionerImage(std::string_view version) {
   return fmt::format("k8s-lindmoor/storage-provisioner:{}", version);
@@ -198,7 +198,7 @@ AddonTable& Addons() {
 }
 
 const MirrorMap& AliyunMirror() {
-  static const MirrorMap map = LoadMirrorMap();
+  static const MirrorMap map = MustLoadMirrorMap(sets::AliyunMirror());
   return map;
 }
 

@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "pkg/lindmoor/assets/addon.h"
+#include "platform/embed/embed.h"
 #include "platform/errors/error.h"
 
 namespace lindmoor::assets {
@@ -31,6 +32,10 @@ const MirrorMap& AliyunMirror();
 // The storage provisioner's image reference for a provisioner version; with
 // an empty version it ends in the colon.
 std::string StorageProvisionerImage(std::string_view version);
+// Reads and decodes "aliyun_mirror.json" from `files`; a file that is missing
+// or malformed ends the process at once with "Failed to load
+// aliyun_mirror.json: ERROR" or "Failed to parse aliyun_mirror.json: ERROR".
+MirrorMap MustLoadMirrorMap(const platform::embed::FileSet& files);
 // Decodes the mirror map's file: one JSON object whose members are texts.
 platform::Result<MirrorMap> ParseMirrorMap(std::string_view json);
 

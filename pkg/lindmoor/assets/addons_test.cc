@@ -12,6 +12,9 @@
 #include "deploy/addons/file_sets.h"
 #include "settings.h"
 
+HG_EMBEDDED_TABLE(assets_testdata);
+HG_EMBEDDED_TABLE(mirror_testdata);
+
 namespace lindmoor::assets {
 namespace {
 
@@ -205,12 +208,23 @@ TEST(MirrorMapTest, TheBuiltInMapHoldsAHundredImagesOfFourRegistries) {
             (std::map<std::string, int>{
                 {"registry.k8s.io", 61}, {"quay.io", 16}, {"docker.io", 13}, {"gcr.io", 10}}));
   std::vector<int> sizes;
+  sizes.reserve(namespaces.size());
   for (const auto& [ns, n] : namespaces) sizes.push_back(n);
   std::sort(sizes.begin(), sizes.end());
   EXPECT_EQ(sizes, (std::vector<int>{1, 1, 8, 90}));
   EXPECT_EQ(renamed, 2);
   EXPECT_EQ(mirror.at("docker.io/gluster/gluster-centos"),
             "registry.cn-hangzhou.aliyuncs.com/google_containers/glusterfs-server");
+}
+
+TEST(MirrorMapDeathTest, AMissingOrMalformedFileEndsTheProcess) {
+  const platform::embed::FileSet without(hg_embed_assets_testdata);
+  const platform::embed::FileSet malformed(hg_embed_mirror_testdata);
+  EXPECT_EXIT(
+      MustLoadMirrorMap(without), ::testing::ExitedWithCode(1),
+      "^Failed to load aliyun_mirror.json: open aliyun_mirror.json: file does not exist\n$");
+  EXPECT_EXIT(MustLoadMirrorMap(malformed), ::testing::ExitedWithCode(1),
+              "^Failed to parse aliyun_mirror.json: want a JSON object, got array\n$");
 }
 
 TEST(MirrorMapTest, OnlyAnObjectOfTextsIsAMirrorMap) {

@@ -18,7 +18,8 @@ enum class GPUChoice { kNone, kNvidia, kAmd };
 GPUChoice gpuChoice(const std::string& gpus);
 
 // daemon.json as the engine gets it for `cgroupDriver` and the GPU choice
-// `gpus`: one compact JSON object.
+// `gpus`: one compact JSON object. It changes no add-on row; configureDocker
+// switches on the device plug-in's row.
 platform::Result<std::string> dockerDaemonJSON(const std::string& cgroupDriver,
                                                const std::string& gpus);
 
