@@ -1,4 +1,5 @@
 // Whole runs of the library's systemd members against a scripted guest.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,7 +13,9 @@
 #include "libcastwick/cert/cert.h"
 #include "libcastwick/drivers/fake_driver.h"
 #include "libcastwick/log/log.h"
+#include "libcastwick/provision/engine_values.h"
 #include "libcastwick/provision/fake_guest.h"
+#include "libcastwick/provision/generic.h"
 #include "libcastwick/provision/registry.h"
 #include "libcastwick/provision/steps.h"
 #include "platform/clock/clock.h"
@@ -85,6 +88,8 @@ class MembersTest : public ::testing::Test {
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "machine");
     guest_ = std::make_unique<testing::FakeGuest>(dir_ / "guest");
+    // The engine's package made its configuration directory.
+    fs::create_directories(guest_->Root() / "etc/docker");
     guest_->Reply("docker --version", "Docker version 20.10.24, build 297e128\n");
     guest_->Reply("if ! type netstat", "tcp   LISTEN 0  128  0.0.0.0:2376  0.0.0.0:*\n");
   }
@@ -269,6 +274,178 @@ TEST_F(MembersTest, DetectionPicksTheMemberAndItsRunTakesItsSteps) {
     EXPECT_EQ(Mode(dir_ / "machine/cert.pem"), 0644u);
     TearDown();
   }
+}
+
+// Every value reaches the engine as it was given: escaped for the shell that
+// writes the file and for systemd, which reads it. A value that escaped its
+// quoting would run here, in the real shell that writes the file.
+TEST_F(MembersTest, HostileValuesLandInTheDropInAsGiven) {
+  const std::string pwned = (guest_->Root() / "pwned").string();
+  engine::Options e;
+  e.Labels = {"x`id`y", "100%", "a;b&c|d"};
+  e.InsecureRegistry = {"reg.example:5000"};
+  e.Env = {"A=b c", "B=$(touch " + pwned + ")", "C=`touch " + pwned + "`", "D=\"q\"", "E=50%",
+           "F=back\\slash"};
+  e.ArbitraryFlags = {"log-opt max-size=1m"};
+  e.StorageDriver = "overlay2";
+  auto p = Detect("ID=debian\n");
+  ASSERT_NE(p, nullptr);
+  auto run = p->Provision({}, Auth(), e);
+  ASSERT_TRUE(run) << run.error().Text();
+
+  EXPECT_EQ(guest_->File("/etc/systemd/system/docker.service.d/10-machine.conf"),
+            "[Service]\n"
+            "ExecStart=\n"
+            "ExecStart=/usr/bin/dockerd -H tcp://0.0.0.0:2376 -H unix:///var/run/docker.sock "
+            "--storage-driver overlay2 --tlsverify --tlscacert /etc/docker/ca.pem --tlscert "
+            "/etc/docker/server.pem --tlskey /etc/docker/server-key.pem --label x`id`y --label "
+            "100%% --label a;b&c|d --label provider=fake --insecure-registry reg.example:5000 "
+            "--log-opt max-size=1m \n"
+            "Environment=\"A=b c\" \"B=$(touch " +
+                pwned + ")\" \"C=`touch " + pwned +
+                "`\" \"D=\\\"q\\\"\" \"E=50%%\" \"F=back\\\\slash\" \n");
+  EXPECT_FALSE(fs::exists(pwned));
+}
+
+// A file that a shell sources (the generic engine options): after sourcing,
+// each environment entry holds exactly its value.
+class ShellFileMember : public GenericProvisioner {
+ public:
+  explicit ShellFileMember(drivers::Driver& d)
+      : GenericProvisioner(nullptr, "x", "/etc/docker", "/etc/default/docker", {}, d) {}
+  platform::Status Package(const std::string&, PackageAction) override { return platform::Ok(); }
+  platform::Status Provision(swarm::Options, auth::Options, engine::Options) override {
+    return platform::Ok();
+  }
+  platform::Status Service(const std::string&, ServiceAction) override { return platform::Ok(); }
+  std::string String() const override { return "shell-file"; }
+};
+
+TEST_F(MembersTest, HostileValuesSurviveASourcedOptionsFile) {
+  const std::string pwned = (guest_->Root() / "pwned").string();
+  ShellFileMember m(driver_);
+  guest_->Attach(m);
+  m.AuthOptions = setRemoteAuthOptions(m);
+  m.EngineOptions.StorageDriver = "overlay2";
+  m.EngineOptions.Labels = {"x`id`y\"$HOME\\"};
+  m.EngineOptions.Env = {"A=b c", "B=$(touch " + pwned + ")", "C=\"q\" `id` \\n"};
+  auto opts = m.GenerateDockerOptions(2376);
+  ASSERT_TRUE(opts) << opts.error().Text();
+  ASSERT_TRUE(WriteGuestFile(m, opts->EngineOptionsPath, opts->EngineOptions));
+  EXPECT_EQ(guest_->File("/etc/default/docker"), opts->EngineOptions);
+
+  auto cmd = platform::process::MakeCommand(
+      "/bin/sh", {"-c", ". \"$1\"; printf '%s|%s|%s|%s' \"$A\" \"$B\" \"$C\" \"$DOCKER_OPTS\"",
+                  "sh", (guest_->Root() / "etc/default/docker").string()});
+  auto out = std::make_shared<platform::io::StringWriter>();
+  cmd.stdout_writer = out;
+  ASSERT_TRUE(platform::process::Run(std::move(cmd)));
+  EXPECT_EQ(out->Text(),
+            "b c|$(touch " + pwned + ")|\"q\" `id` \\n|\n"
+            "-H tcp://0.0.0.0:2376\n-H unix:///var/run/docker.sock\n--storage-driver overlay2\n"
+            "--tlsverify\n--tlscacert /etc/docker/ca.pem\n--tlscert /etc/docker/server.pem\n"
+            "--tlskey /etc/docker/server-key.pem\n--label x`id`y\"$HOME\\\n--label provider=fake\n"
+            "\n");
+  EXPECT_FALSE(fs::exists(pwned));
+}
+
+// What neither reader can take is refused before the guest is touched.
+TEST_F(MembersTest, ValuesTheFileCannotHoldAreRefusedFirst) {
+  struct Case {
+    std::string what;
+    engine::Options e;
+  };
+  auto with = [](auto field, std::vector<std::string> v) {
+    engine::Options e;
+    e.*field = std::move(v);
+    return e;
+  };
+  const Case unit_cases[] = {
+      {"line end in a label", with(&engine::Options::Labels, {"a\nb"})},
+      {"blank in a label", with(&engine::Options::Labels, {"a b"})},
+      {"quote in a registry", with(&engine::Options::InsecureRegistry, {"a\"b"})},
+      {"single quote in a mirror", with(&engine::Options::RegistryMirror, {"a'b"})},
+      {"expansion in a label", with(&engine::Options::Labels, {"$HOME"})},
+      {"backslash in a flag", with(&engine::Options::ArbitraryFlags, {"a\\b"})},
+      {"line end in a flag", with(&engine::Options::ArbitraryFlags, {"debug\nExecStartPre=x"})},
+      {"line end in an entry", with(&engine::Options::Env, {"A=b\nExecStartPre=/bin/x"})},
+      {"blank in the driver", [] {
+         engine::Options e;
+         e.StorageDriver = "overlay2 --x";
+         return e;
+       }()},
+  };
+  for (const auto& c : unit_cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    auto p = Detect("ID=debian\n");
+    ASSERT_NE(p, nullptr);
+    auto run = p->Provision({}, Auth(), c.e);
+    ASSERT_FALSE(run);
+    EXPECT_THAT(run.error().Text(), HasSubstr("cannot be written to the engine's options file"));
+    EXPECT_TRUE(guest_->Commands().empty());
+    TearDown();
+  }
+  // The sourcing shell: a quote ends DOCKER_OPTS, and the unquoted expansion
+  // that reads it splits and expands patterns.
+  EXPECT_FALSE(CheckEngineValues(with(&engine::Options::Labels, {"a'b"}), FileReader::kShell));
+  EXPECT_FALSE(CheckEngineValues(with(&engine::Options::Labels, {"a*"}), FileReader::kShell));
+  EXPECT_FALSE(CheckEngineValues(with(&engine::Options::Env, {"A=\n"}), FileReader::kShell));
+  EXPECT_TRUE(CheckEngineValues(with(&engine::Options::ArbitraryFlags, {"log-opt max-size=1m"}),
+                                FileReader::kShell));
+  EXPECT_TRUE(CheckEngineValues(with(&engine::Options::Labels, {"a$b\"c\\"}), FileReader::kShell));
+}
+
+// Neither a whole run nor a failed one leaves key or certificate text in the
+// library's log history or in the error.
+TEST_F(MembersTest, NoKeyTextInHistoryOrError) {
+  auto p = Detect("ID=debian\n");
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(p->Provision({}, Auth(), Engine()));
+  std::string first_key = ReadAll(Auth().ServerKeyPath);
+
+  SetUp();
+  // tee has echoed the key when it fails.
+  guest_->Fail("sudo touch /etc/docker/server-key.pem", "tee: read-only file system");
+  p = Detect("ID=debian\n");
+  ASSERT_NE(p, nullptr);
+  auto run = p->Provision({}, Auth(), Engine());
+  ASSERT_FALSE(run);
+  std::string second_key = ReadAll(Auth().ServerKeyPath);
+  EXPECT_THAT(run.error().Text(), HasSubstr("tee: read-only file system"));
+  EXPECT_THAT(run.error().Text(), HasSubstr(log::kMaskMarker));
+
+  auto body_line = [](const std::string& pem) {
+    size_t a = pem.find('\n') + 1;
+    return pem.substr(a, pem.find('\n', a) - a);
+  };
+  const std::string secrets[] = {body_line(first_key), body_line(second_key),
+                                 body_line(ReadAll(Auth().ServerCertPath)),
+                                 body_line(ReadAll(Auth().CaCertPath)), "-----BEGIN"};
+  std::vector<std::string> lines = log::Logger().History();
+  lines.push_back(run.error().Text());
+  bool saw_push = false;
+  for (const auto& line : lines) {
+    saw_push = saw_push || line.find("sudo tee /etc/docker/server-key.pem") != std::string::npos;
+    for (const auto& s : secrets) EXPECT_THAT(line, Not(HasSubstr(s)));
+  }
+  EXPECT_TRUE(saw_push);  // the pushes were logged, masked
+}
+
+// An engine that never answers ends the run after 60 checks 3 s apart; what
+// the steps before it did stays done.
+TEST_F(MembersTest, AnEngineThatNeverAnswersEndsTheRun) {
+  guest_->Fail("sudo docker version");
+  auto p = Detect("ID=ubuntu\nVERSION_ID=\"20.04\"\n");
+  ASSERT_NE(p, nullptr);
+  auto run = p->Provision({}, Auth(), Engine());
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().Text(), "Maximum number of retries (60) exceeded");
+  EXPECT_EQ(std::count(guest_->Commands().begin(), guest_->Commands().end(),
+                       "sudo docker version"),
+            60);
+  EXPECT_EQ(clock_.Slept(), std::chrono::seconds(180));
+  EXPECT_EQ(guest_->Commands().back(), "sudo docker version");
 }
 
 }  // namespace
