@@ -150,7 +150,7 @@ class MembersTest : public ::testing::Test {
     c = c + Cmds{"sudo mkdir -p /etc/systemd/system/docker.service.d && printf %s \"" +
                      platform::shell::QuoteInDouble(drop_in) +
                      "\" | sudo tee /etc/systemd/system/docker.service.d/10-machine.conf",
-                 "sudo systemctl daemon-reload", "sudo systemctl -f start docker",
+                 "sudo systemctl daemon-reload", "sudo systemctl -f restart docker",
                  "if ! type netstat 1>/dev/null; then ss -tln; else netstat -tln; fi"};
     return c;
   }
