@@ -17,7 +17,9 @@
 #include "libcastwick/cwkdockerclient/cwkdockerclient.h"
 #include "libcastwick/drivers/fake_driver.h"
 #include "libcastwick/log/log.h"
+#include "libcastwick/provision/commander.h"
 #include "libcastwick/provision/generic.h"
+#include "libcastwick/provision/members.h"
 #include "libcastwick/provision/registry.h"
 #include "libcastwick/provision/steps.h"
 #include "libcastwick/ssh/client.h"
@@ -28,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class Node : public ::testing::Environment {
  public:
@@ -160,6 +163,37 @@ TEST_F(DebianNodeTest, EngineRestartsWithTheDropInAndAnswersOverTLS) {
   auto version = cwkdockerclient::DockerVersion(engine);
   ASSERT_TRUE(version) << version.error().Text();
   EXPECT_FALSE(version->empty());
+}
+
+// The host-name steps' scripts against a real /etc/hosts: the generic one
+// names the host once and then leaves the file alone; the Red Hat one
+// rewrites the 127.0.1.1 line every time.
+TEST_F(DebianNodeTest, HostNameScriptsOnARealHostsFile) {
+  auto detected = DetectProvisioner(driver_);
+  ASSERT_TRUE(detected) << detected.error().Text();
+  Provisioner& p = **detected;
+  const std::string hosts = node->root + "/etc/hosts";
+
+  ASSERT_TRUE(p.SetHostname("node-a.local"));
+  auto name = p.Hostname();
+  ASSERT_TRUE(name);
+  EXPECT_EQ(*name, "node-a.local\n");
+  EXPECT_EQ(ReadAll(node->root + "/etc/hostname"), "node-a.local\n");
+  std::string once = ReadAll(hosts);
+  EXPECT_THAT(once, HasSubstr("127.0.1.1 node-a.local\n"));
+  ASSERT_TRUE(p.SetHostname("node-a.local"));
+  EXPECT_EQ(ReadAll(hosts), once);  // some line already ends with the name
+
+  auto redhat = NewRedHatProvisioner("rhel", driver_);
+  // The Red Hat commander asks for a terminal, which this test has none of:
+  // the generic one carries its commands here.
+  dynamic_cast<GenericProvisioner&>(*redhat).Commander =
+      std::make_unique<GenericSSHCommander>(driver_);
+  ASSERT_TRUE(redhat->SetHostname("node-b"));
+  std::string rewritten = ReadAll(hosts);
+  EXPECT_THAT(rewritten, HasSubstr("127.0.1.1 node-b\n"));
+  EXPECT_THAT(rewritten, Not(HasSubstr("127.0.1.1 node-a.local")));
+  EXPECT_EQ(ReadAll(node->root + "/etc/hostname"), "node-b\n");
 }
 
 }  // namespace
