@@ -46,7 +46,10 @@ class Node : public ::testing::Environment {
     ASSERT_TRUE(node.Up());
     root = node.Root();
     key = node.Dir() + "-id";
-    ASSERT_EQ(std::system(fmt::format("ssh-keygen -q -t ed25519 -N '' -f {}", key).c_str()), 0);
+    // Before any test thread exists.
+    ASSERT_EQ(std::system(  // NOLINT(concurrency-mt-unsafe)
+                  fmt::format("ssh-keygen -q -t ed25519 -N '' -f {}", key).c_str()),
+              0);
     fs::create_directories(root + "/root/.ssh");
     fs::copy_file(key + ".pub", root + "/root/.ssh/authorized_keys",
                   fs::copy_options::overwrite_existing);

@@ -358,9 +358,9 @@ TEST_F(MembersTest, ValuesTheFileCannotHoldAreRefusedFirst) {
     std::string what;
     engine::Options e;
   };
-  auto with = [](auto field, std::vector<std::string> v) {
+  auto with = [](auto field, const std::vector<std::string>& v) {
     engine::Options e;
-    e.*field = std::move(v);
+    e.*field = v;
     return e;
   };
   const Case unit_cases[] = {
