@@ -136,7 +136,7 @@ TEST_F(DebianNodeTest, EngineRestartsWithTheDropInAndAnswersOverTLS) {
   p.AuthOptions.ServerKeyPath = auth_.ServerKeyPath;
   p.EngineOptions.StorageDriver = storage;
   p.EngineOptions.Labels = {"note=x`id`y", "rate=100%"};
-  p.EngineOptions.Env = {"NOTE=b c $(id)"};
+  p.EngineOptions.Env = {"NOTE=b c $(id)", "Q=\"q\" back\\slash 50%"};
 
   auto done = ConfigureAuth(p);
   ASSERT_TRUE(done) << done.error().Text() << "\n"
@@ -145,7 +145,8 @@ TEST_F(DebianNodeTest, EngineRestartsWithTheDropInAndAnswersOverTLS) {
   std::string drop_in =
       ReadAll(node->root + "/etc/systemd/system/docker.service.d/10-machine.conf");
   EXPECT_THAT(drop_in, HasSubstr("--label note=x`id`y --label rate=100%% --label provider=fake "));
-  EXPECT_THAT(drop_in, HasSubstr("Environment=\"NOTE=b c $(id)\" \n"));
+  EXPECT_THAT(drop_in,
+              HasSubstr("Environment=\"NOTE=b c $(id)\" \"Q=\\\"q\\\" back\\\\slash 50%%\" \n"));
   EXPECT_EQ(ReadAll(node->root + "/etc/docker/server-key.pem"), ReadAll(auth_.ServerKeyPath));
   struct stat st {};
   ASSERT_EQ(::stat((node->root + "/etc/docker/server-key.pem").c_str(), &st), 0);
@@ -157,6 +158,7 @@ TEST_F(DebianNodeTest, EngineRestartsWithTheDropInAndAnswersOverTLS) {
   std::vector<std::string> entries;
   for (std::string e; std::getline(environ, e);) entries.push_back(e);
   EXPECT_THAT(entries, ::testing::Contains("NOTE=b c $(id)"));
+  EXPECT_THAT(entries, ::testing::Contains("Q=\"q\" back\\slash 50%"));
   std::string labels = node->node.Output("docker info -f '{{json .Labels}}'");
   EXPECT_THAT(labels, HasSubstr("\"note=x`id`y\""));
   EXPECT_THAT(labels, HasSubstr("\"rate=100%\""));
