@@ -3,6 +3,7 @@
 #include "commands/cwkdirs/cwkdirs.h"
 #include "libcastwick/cwkutils/b2d.h"
 #include "libcastwick/log/log.h"
+#include "libcastwick/provision/registry.h"
 #include "libcastwick/rpc/rpc_flags.h"
 #include "pkg/drivers/kic/oci/oci.h"
 #include "pkg/lindmoor/assets/addons.h"
@@ -72,6 +73,9 @@ void BuildTables() {
   castwick::cwkdirs::Init();
   castwick::rpc::Init();
   castwick::cwkutils::Init();
+  // The provisioner registry: the library's members first, then the tool's,
+  // so that detection meets the library's Ubuntu member first.
+  castwick::provision::Init();
   // The machine library's SSH clients are the in-process kind.
   lindmoor::cluster::Init();
 }
