@@ -32,12 +32,14 @@ constexpr std::string_view kNoStdin =
     "SSHRunner does not support stdin - you could be the first to add it";
 
 // Copies a stream to the command's own writer and into the result, and logs
-// each finished line with its prefix at verbosity 8.
+// each finished line with its prefix at verbosity 8. A failing writer is
+// logged once and left out from then on: the command's result does not
+// depend on it, and the stream is still drained so the command can finish.
 class TeeWriter : public platform::io::Writer {
  public:
-  TeeWriter(std::string_view prefix, std::shared_ptr<platform::io::Writer> dst,
-            std::string* capture)
-      : prefix_(prefix), dst_(std::move(dst)), capture_(capture) {}
+  TeeWriter(std::string_view prefix, std::string_view stream,
+            std::shared_ptr<platform::io::Writer> dst, std::string* capture)
+      : prefix_(prefix), stream_(stream), dst_(std::move(dst)), capture_(capture) {}
   ~TeeWriter() override { FlushLine(); }
 
   Result<size_t> Write(std::string_view data) override {
@@ -51,7 +53,12 @@ class TeeWriter : public platform::io::Writer {
         }
       }
     }
-    if (dst_) return dst_->Write(data);
+    if (dst_) {
+      if (auto w = dst_->Write(data); !w) {
+        log::Error("tee {}: {}", stream_, w.error().Text());
+        dst_.reset();
+      }
+    }
     return data.size();
   }
 
@@ -62,6 +69,7 @@ class TeeWriter : public platform::io::Writer {
 
  private:
   std::string_view prefix_;
+  std::string_view stream_;
   std::shared_ptr<platform::io::Writer> dst_;
   std::string* capture_;
   std::string line_;
@@ -265,8 +273,8 @@ Outcome<RunResult> SSHRunner::RunCmd(platform::process::Command cmd) {
   auto start = platform::clock::Get().Now();
   Status r;
   {
-    TeeWriter out(OutPrefix, cmd.stdout_writer, &rr.Stdout);
-    TeeWriter err(ErrPrefix, cmd.stderr_writer, &rr.Stderr);
+    TeeWriter out(OutPrefix, "stdout", cmd.stdout_writer, &rr.Stdout);
+    TeeWriter err(ErrPrefix, "stderr", cmd.stderr_writer, &rr.Stderr);
     auto sess = session();
     if (!sess) return {rr, Error::Wrap("NewSession", std::move(sess).error())};
     r = (*sess)->Start(RemoteLine(cmd.args));
@@ -288,8 +296,8 @@ Outcome<std::unique_ptr<StartedCmd>> SSHRunner::StartCmd(platform::process::Comm
   auto h = std::make_unique<SSHStartedCmd>();
   h->rr.Args = cmd.args;
   log::Info("Start: {}", h->rr.Command());
-  h->out = std::make_unique<TeeWriter>(OutPrefix, cmd.stdout_writer, &h->rr.Stdout);
-  h->err = std::make_unique<TeeWriter>(ErrPrefix, cmd.stderr_writer, &h->rr.Stderr);
+  h->out = std::make_unique<TeeWriter>(OutPrefix, "stdout", cmd.stdout_writer, &h->rr.Stdout);
+  h->err = std::make_unique<TeeWriter>(ErrPrefix, "stderr", cmd.stderr_writer, &h->rr.Stderr);
   auto sess = session();
   if (!sess) return {std::move(h), Error::Wrap("NewSession", std::move(sess).error())};
   s_ = std::move(*sess);

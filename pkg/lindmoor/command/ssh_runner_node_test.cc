@@ -17,6 +17,7 @@
 #include "pkg/lindmoor/assets/file_asset.h"
 #include "pkg/lindmoor/assets/memory_asset.h"
 #include "pkg/lindmoor/command/ssh_runner.h"
+#include "platform/log/log.h"
 #include "test/support/test_node.h"
 
 namespace lindmoor::command {
@@ -25,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Error;
 using ::testing::HasSubstr;
+using ::testing::IsSupersetOf;
 
 // One node for the whole program, set up before any other thread exists so
 // that setns moves the one thread that runs the tests.
@@ -111,6 +113,26 @@ TEST_F(SSHRunnerNodeTest, RunCmdKeepsArgumentsWholeAndReportsTheStatus) {
   auto refused = runner->RunCmd(std::move(in));
   EXPECT_EQ(refused.error->Text(),
             "SSHRunner does not support stdin - you could be the first to add it");
+}
+
+// A writer that refuses everything, as a closed pipe or a full disc does.
+class FailingWriter : public platform::io::Writer {
+ public:
+  platform::Result<size_t> Write(std::string_view) override { return Error("disc full"); }
+};
+
+TEST_F(SSHRunnerNodeTest, AFailingOutputWriterIsLoggedAndLeavesTheResultAlone) {
+  auto capture = platform::log::CaptureDiagnostic();
+  auto c = Cmd({"sh", "-c", "echo o; echo e >&2"});
+  c.stdout_writer = std::make_shared<FailingWriter>();
+  c.stderr_writer = std::make_shared<FailingWriter>();
+  auto r = runner->RunCmd(std::move(c));
+  ASSERT_TRUE(r.ok()) << r.error->Text();
+  EXPECT_EQ(r.value.ExitCode, 0);
+  EXPECT_EQ(r.value.Stdout, "o\n");
+  EXPECT_EQ(r.value.Stderr, "e\n");
+  EXPECT_THAT(capture.sink().Texts(),
+              IsSupersetOf({"tee stdout: disc full", "tee stderr: disc full"}));
 }
 
 TEST_F(SSHRunnerNodeTest, LargeOutputOnBothStreamsFinishes) {
