@@ -15,6 +15,7 @@
 #include "platform/log/log.h"
 #include "platform/shell/quote.h"
 #include "platform/text/duration.h"
+#include "platform/text/quote.h"
 
 namespace lindmoor::command {
 
@@ -221,7 +222,7 @@ Result<int64_t> ParseInt(std::string_view s) {
   int64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) {
-    return Errorf("strconv.ParseInt: parsing {}: invalid syntax", platform::shell::Quote(s));
+    return Errorf("parsing size {}: invalid syntax", platform::text::Quote(s));
   }
   return v;
 }
@@ -386,8 +387,9 @@ Status SSHRunner::CopyFrom(assets::CopyableFile& f) {
     while (line.empty() || line.back() != '\n') {
       // One byte at a time up to the line end, so that no file data is
       // taken with the header.
-      TRY(size_t n, s.Read(false, std::span<char>(buf.data(), 1)));
-      if (n == 0) {
+      auto got = s.Read(false, std::span<char>(buf.data(), 1));
+      if (!got) return Error::Wrap("ReadBytes", std::move(got).error());
+      if (*got == 0) {
         if (!line.empty() && line[0] != 'C') break;
         return Error::Wrap("ReadBytes", Error("EOF"));
       }
