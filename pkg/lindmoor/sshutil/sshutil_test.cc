@@ -11,7 +11,7 @@ namespace lindmoor::sshutil {
 namespace {
 
 using platform::Error;
-using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 using castwick::drivers::FakeDriver;
 
@@ -48,7 +48,8 @@ TEST(NewSSHClient, AKeyThatCannotBeReadFailsBeforeAnyDial) {
   auto c = NewSSHClient(d);
   ASSERT_FALSE(c);
   EXPECT_THAT(c.error().Text(),
-              HasSubstr("Error creating new native config from ssh using: docker, "));
+              StartsWith("Error creating new native config from ssh using: docker, "
+                         "{[] [/nonexistent/id_rsa]}: "));
 }
 
 }  // namespace
