@@ -367,18 +367,19 @@ Status SSHRunner::Copy(assets::CopyableFile& f) {
 
 Status SSHRunner::CopyFrom(assets::CopyableFile& f) {
   std::string dst = assets::CleanPath(f.GetTargetDir() + "/" + f.GetTargetName());
-  auto stat = RunCmd(RemoteCommand({"stat", "-c", "%s", dst}));
-  if (!stat.ok()) return Errorf("{}: {}", stat.value.Command(), stat.error->Text());
-  std::string_view text = stat.value.Stdout;
-  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  TRY(int64_t size, ParseInt(text));
-  log::Info("scp {} --> {} ({} bytes)", dst, f.GetSourcePath(), size);
-
   auto sess = session();
   if (!sess) return Error::Wrap("NewSession", std::move(sess).error());
   platform::ssh::Session& s = **sess;
   std::string remote = fmt::format("sudo scp -f {}", shell::Quote(f.GetTargetPath()));
   auto result = [&]() -> Status {
+    // The size comes from stat on a session of its own.
+    auto stat = RunCmd(RemoteCommand({"stat", "-c", "%s", dst}));
+    if (!stat.ok()) return Errorf("{}: {}", stat.value.Command(), stat.error->Text());
+    std::string_view text = stat.value.Stdout;
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    TRY(int64_t size, ParseInt(text));
+    log::Info("scp {} --> {} ({} bytes)", dst, f.GetSourcePath(), size);
+
     if (auto r = s.Start(remote); !r) return Errorf("{}: {}", remote, r.error().Text());
     TRY(s.Write(std::string_view("\0", 1)));
     std::string line;
