@@ -212,6 +212,36 @@ TEST_F(SSHRunnerNodeTest, ALargeFileIsStreamedBothWaysAndSkippedWhenUnchanged) {
   fs::remove(src);
 }
 
+TEST_F(SSHRunnerNodeTest, OnlyAnUnchangedFileAssetOverTwoKilobytesIsSkipped) {
+  struct Case {
+    int64_t size;
+    bool memory;
+    bool skipped;
+  } cases[] = {{2048, false, false}, {2049, false, true}, {4096, true, false}};
+  const std::string src = node->node.Dir() + "-skip";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} bytes, memory {}", c.size, c.memory));
+    { std::ofstream(src, std::ios::binary) << std::string(c.size, 's'); }
+    const std::string name = fmt::format("skip-{}-{}", c.size, c.memory);
+    auto copy = [&]() -> platform::Status {
+      if (c.memory) {
+        auto m = assets::NewMemoryAsset(std::string(c.size, 's'), "/var/tmp", name, "0644");
+        return runner->Copy(m);
+      }
+      auto f = assets::NewFileAsset(src, "/var/tmp", name, "0644");
+      if (!f) return std::move(f).error();
+      return runner->Copy(*f);
+    };
+    ASSERT_TRUE(copy());
+    // A copy that reaches the file gives it the asset's mode again.
+    fs::permissions(Local("/var/tmp/" + name), fs::perms::owner_read);
+    ASSERT_TRUE(copy());
+    auto mode = fs::status(Local("/var/tmp/" + name)).permissions() & fs::perms::all;
+    EXPECT_EQ(mode == fs::perms::owner_read, c.skipped);
+  }
+  fs::remove(src);
+}
+
 TEST_F(SSHRunnerNodeTest, CopyFromRefusesWhatIsNotTheFileItStatted) {
   auto missing = assets::NewMemoryAsset("keep", "/tmp", "no such file", "0644");
   EXPECT_FALSE(runner->CopyFrom(missing));
