@@ -172,12 +172,17 @@ struct Session::State {
   std::optional<int> exit_code;
   std::string exit_signal;
 
-  ~State() {
-    if (channel != nullptr) {
-      if (ssh_channel_is_open(channel) != 0) ssh_channel_close(channel);
-      ssh_channel_free(channel);
-    }
+  // A channel freed before the peer's close arrives lives on inside the
+  // library until then, so the callbacks, which point at this state, go
+  // first: a late exit status must not land in freed memory.
+  void FreeChannel() {
+    if (channel == nullptr) return;
+    ssh_remove_channel_callbacks(channel, &callbacks);
+    if (ssh_channel_is_open(channel) != 0) ssh_channel_close(channel);
+    ssh_channel_free(channel);
+    channel = nullptr;
   }
+  ~State() { FreeChannel(); }
 };
 
 Session::Session(std::unique_ptr<State> s) : state_(std::move(s)) {}
@@ -414,9 +419,7 @@ Status Session::Wait() {
 Status Session::Close() {
   State& st = *state_;
   if (st.channel == nullptr) return Error("EOF");
-  if (ssh_channel_is_open(st.channel) != 0) ssh_channel_close(st.channel);
-  ssh_channel_free(st.channel);
-  st.channel = nullptr;
+  st.FreeChannel();
   return Ok();
 }
 
