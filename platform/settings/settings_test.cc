@@ -13,9 +13,9 @@ TEST(Settings, UnsetAndMistypedKeysReadAsZero) {
   EXPECT_FALSE(IsSet("s-unset"));
   EXPECT_FALSE(GetBool("s-unset"));
   EXPECT_EQ(GetString("s-unset"), "");
-  Scoped text("s-text", std::string("minikube"));
+  Scoped text("s-text", std::string("lindmoor"));
   EXPECT_TRUE(IsSet("s-text"));
-  EXPECT_EQ(GetString("s-text"), "minikube");
+  EXPECT_EQ(GetString("s-text"), "lindmoor");
   EXPECT_FALSE(GetBool("s-text"));
   EXPECT_EQ(GetInt("s-text"), 0);
 }
