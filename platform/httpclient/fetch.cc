@@ -1,7 +1,9 @@
 #include "platform/httpclient/fetch.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -174,6 +176,99 @@ bool IsHex(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
 }
 
+constexpr std::string_view kFileScheme = "file://";
+
+bool IsFileURL(std::string_view url) { return url.starts_with(kFileScheme); }
+
+// The local path that a "file:" URL names ("file:///p" or
+// "file://localhost/p"), with its %XX escapes decoded.
+Result<std::string> LocalPath(std::string_view url) {
+  std::string_view rest = url.substr(kFileScheme.size());
+  if (rest.starts_with("localhost/")) rest.remove_prefix(std::string_view("localhost").size());
+  if (!rest.starts_with('/')) return Errorf("{}: not a path on this machine", url);
+  std::string path;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      path += rest[i];
+      continue;
+    }
+    std::string_view hex = rest.substr(i + 1, 2);
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), value, 16);
+    if (hex.size() != 2 || ec != std::errc() || end != hex.data() + 2 || value == 0) {
+      return Errorf("{}: bad escape in the path", url);
+    }
+    path += static_cast<char>(value);
+    i += 2;
+  }
+  return path;
+}
+
+// Opens a local file for reading; it must be a plain file.
+Result<int> OpenLocal(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ErrnoError("open " + path, errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return Errorf("{} is not a file", path);
+  }
+  return fd;
+}
+
+// Calls `each` with the file's content piece by piece.
+Status ReadLocal(const std::string& path, const std::function<Status(std::string_view)>& each) {
+  TRY(int fd, OpenLocal(path));
+  std::vector<char> buf(64 * 1024);
+  Status result = Ok();
+  for (;;) {
+    ssize_t n = read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result = ErrnoError("read " + path, errno);
+      break;
+    }
+    if (n == 0) break;
+    if (result = each(std::string_view(buf.data(), static_cast<size_t>(n))); !result) break;
+  }
+  close(fd);
+  return result;
+}
+
+// A local source is not copied: once its digest is checked, the
+// destination becomes a symbolic link to it, put in place by a rename.
+Status LinkLocalFile(const FetchRequest& request, const std::optional<Checksum>& checksum) {
+  TRY(std::string source, LocalPath(request.url));
+  if (checksum) {
+    TRY(auto hasher, digest::Hasher::New(checksum->algorithm));
+    TRY(ReadLocal(source, [&](std::string_view piece) { return hasher.Update(piece); }));
+    TRY(auto got, hasher.HexFinal());
+    if (got != checksum->hex) {
+      return Errorf("checksums did not match for {}: expected {}, got {}", request.url,
+                    checksum->hex, got);
+    }
+  } else {
+    TRY(int fd, OpenLocal(source));
+    close(fd);
+  }
+  std::string pattern = request.destination + ".download.XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  int fd = mkostemp(buf.data(), O_CLOEXEC);
+  if (fd < 0) return ErrnoError("create " + pattern, errno);
+  close(fd);
+  TempName temp(buf.data());  // removes the name on every way out but the rename
+  if (unlink(temp.Path().c_str()) != 0) return ErrnoError("remove " + temp.Path(), errno);
+  if (symlink(source.c_str(), temp.Path().c_str()) != 0) {
+    return ErrnoError("link " + temp.Path(), errno);
+  }
+  if (rename(temp.Path().c_str(), request.destination.c_str()) != 0) {
+    return ErrnoError("rename " + temp.Path(), errno);
+  }
+  temp.Keep();
+  return SyncDirectory(Directory(request.destination));
+}
+
 }  // namespace
 
 std::pair<std::string, std::optional<std::string>> SplitChecksumQuery(std::string_view url) {
@@ -202,6 +297,17 @@ Result<Checksum> ParseChecksumFile(std::string_view checksum_url, std::string_vi
 
 Result<std::string> FetchText(const std::string& url, size_t limit) {
   std::string text;
+  if (IsFileURL(url)) {
+    TRY(std::string path, LocalPath(url));
+    TRY(ReadLocal(path, [&](std::string_view piece) -> Status {
+      if (text.size() + piece.size() > limit) {
+        return Errorf("{}: longer than {} bytes", url, limit);
+      }
+      text.append(piece);
+      return Ok();
+    }));
+    return text;
+  }
   Transfer t;
   t.url = url;
   t.text = &text;
@@ -230,6 +336,7 @@ Status FetchFile(const FetchRequest& request) {
     TRY(auto text, FetchText(*request.checksum_url));
     TRY(checksum, ParseChecksumFile(*request.checksum_url, text));
   }
+  if (IsFileURL(request.url)) return LinkLocalFile(request, checksum);
   std::optional<digest::Hasher> hasher;
   if (checksum) {
     TRY(hasher, digest::Hasher::New(checksum->algorithm));

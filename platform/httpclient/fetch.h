@@ -7,6 +7,10 @@
 //
 // Redirects are followed to http and https only; server certificates are
 // verified against the system's roots; the environment's proxy is used.
+//
+// A "file:" URL names a file on this machine, which is not copied: after its
+// digest is checked, the destination becomes a symbolic link to it. A
+// checksum file may be named by a "file:" URL too.
 #pragma once
 
 #include <cstdint>

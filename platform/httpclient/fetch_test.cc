@@ -3,6 +3,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,6 +130,54 @@ TEST_F(FetchTest, EveryFailureLeavesTheDestinationAsItWas) {
     EXPECT_NE(st.error().Text().find(c.error_part), std::string::npos) << st.error().Text();
     EXPECT_EQ(Read(dest_), "old");
     EXPECT_EQ(Names(), std::vector<std::string>{"kubeadm"});
+  }
+}
+
+TEST_F(FetchTest, AFileURLIsLinkedOnlyOnceItsChecksumIsRight) {
+  const std::string src = (dir_ / "source").string();
+  std::ofstream(src) << kBody;
+  std::ofstream(dir_ / "source.sha256")
+      << digest::Hex(digest::Algorithm::kSHA256, kBody) << "  source\n";
+  std::ofstream(dir_ / "wrong.sha256") << digest::Hex(digest::Algorithm::kSHA256, "other");
+  const std::string file = "file://" + dir_.string();
+  // What a fetch leaves beside the destination.
+  auto temporaries = [&] {
+    int n = 0;
+    for (const std::string& name : Names()) n += name.find(".download") != std::string::npos;
+    return n;
+  };
+  struct Case {
+    const char* name;
+    std::string url;
+    std::optional<std::string> checksum_url;
+    const char* error_part;
+  } cases[] = {
+      {"wrong checksum", file + "/source", file + "/wrong.sha256", "checksums did not match"},
+      {"missing source", file + "/absent", std::nullopt, "absent"},
+      {"missing checksum file", file + "/source", file + "/absent.sha256", "absent.sha256"},
+      {"a directory", file, std::nullopt, "is not a file"},
+      {"another host", "file://elsewhere" + src, std::nullopt, "not a path on this machine"},
+      {"a bad escape", file + "/sour%6", std::nullopt, "bad escape"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status st = FetchFile({c.url, dest_, std::nullopt, c.checksum_url, nullptr});
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().Text().find(c.error_part), std::string::npos) << st.error().Text();
+    EXPECT_FALSE(fs::is_symlink(dest_));
+    EXPECT_EQ(Read(dest_), "old");
+    EXPECT_EQ(temporaries(), 0);
+  }
+
+  // Escapes are decoded, and "localhost" is this machine.
+  for (std::string url : {file + "/source", "file://localhost" + dir_.string() + "/sour%63e"}) {
+    SCOPED_TRACE(url);
+    Status st = FetchFile({url, dest_, std::nullopt, file + "/source.sha256", nullptr});
+    ASSERT_TRUE(st) << st.error().Text();
+    ASSERT_TRUE(fs::is_symlink(dest_));
+    EXPECT_EQ(fs::read_symlink(dest_), src);
+    EXPECT_EQ(Read(dest_), kBody);
+    EXPECT_EQ(temporaries(), 0);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/log/log.h"
 #include "platform/shell/quote.h"
 #include "platform/text/duration.h"
+#include "platform/text/quote.h"
 
 namespace lindmoor::command {
 
@@ -32,12 +33,14 @@ constexpr std::string_view kNoStdin =
     "SSHRunner does not support stdin - you could be the first to add it";
 
 // Copies a stream to the command's own writer and into the result, and logs
-// each finished line with its prefix at verbosity 8.
+// each finished line with its prefix at verbosity 8. A failing writer is
+// logged once and left out from then on: the command's result does not
+// depend on it, and the stream is still drained so the command can finish.
 class TeeWriter : public platform::io::Writer {
  public:
-  TeeWriter(std::string_view prefix, std::shared_ptr<platform::io::Writer> dst,
-            std::string* capture)
-      : prefix_(prefix), dst_(std::move(dst)), capture_(capture) {}
+  TeeWriter(std::string_view prefix, std::string_view stream,
+            std::shared_ptr<platform::io::Writer> dst, std::string* capture)
+      : prefix_(prefix), stream_(stream), dst_(std::move(dst)), capture_(capture) {}
   ~TeeWriter() override { FlushLine(); }
 
   Result<size_t> Write(std::string_view data) override {
@@ -51,7 +54,12 @@ class TeeWriter : public platform::io::Writer {
         }
       }
     }
-    if (dst_) return dst_->Write(data);
+    if (dst_) {
+      if (auto w = dst_->Write(data); !w) {
+        log::Error("tee {}: {}", stream_, w.error().Text());
+        dst_.reset();
+      }
+    }
     return data.size();
   }
 
@@ -62,6 +70,7 @@ class TeeWriter : public platform::io::Writer {
 
  private:
   std::string_view prefix_;
+  std::string_view stream_;
   std::shared_ptr<platform::io::Writer> dst_;
   std::string* capture_;
   std::string line_;
@@ -213,7 +222,7 @@ Result<int64_t> ParseInt(std::string_view s) {
   int64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) {
-    return Errorf("strconv.ParseInt: parsing {}: invalid syntax", platform::shell::Quote(s));
+    return Errorf("parsing size {}: invalid syntax", platform::text::Quote(s));
   }
   return v;
 }
@@ -265,8 +274,8 @@ Outcome<RunResult> SSHRunner::RunCmd(platform::process::Command cmd) {
   auto start = platform::clock::Get().Now();
   Status r;
   {
-    TeeWriter out(OutPrefix, cmd.stdout_writer, &rr.Stdout);
-    TeeWriter err(ErrPrefix, cmd.stderr_writer, &rr.Stderr);
+    TeeWriter out(OutPrefix, "stdout", cmd.stdout_writer, &rr.Stdout);
+    TeeWriter err(ErrPrefix, "stderr", cmd.stderr_writer, &rr.Stderr);
     auto sess = session();
     if (!sess) return {rr, Error::Wrap("NewSession", std::move(sess).error())};
     r = (*sess)->Start(RemoteLine(cmd.args));
@@ -288,8 +297,8 @@ Outcome<std::unique_ptr<StartedCmd>> SSHRunner::StartCmd(platform::process::Comm
   auto h = std::make_unique<SSHStartedCmd>();
   h->rr.Args = cmd.args;
   log::Info("Start: {}", h->rr.Command());
-  h->out = std::make_unique<TeeWriter>(OutPrefix, cmd.stdout_writer, &h->rr.Stdout);
-  h->err = std::make_unique<TeeWriter>(ErrPrefix, cmd.stderr_writer, &h->rr.Stderr);
+  h->out = std::make_unique<TeeWriter>(OutPrefix, "stdout", cmd.stdout_writer, &h->rr.Stdout);
+  h->err = std::make_unique<TeeWriter>(ErrPrefix, "stderr", cmd.stderr_writer, &h->rr.Stderr);
   auto sess = session();
   if (!sess) return {std::move(h), Error::Wrap("NewSession", std::move(sess).error())};
   s_ = std::move(*sess);
@@ -358,18 +367,19 @@ Status SSHRunner::Copy(assets::CopyableFile& f) {
 
 Status SSHRunner::CopyFrom(assets::CopyableFile& f) {
   std::string dst = assets::CleanPath(f.GetTargetDir() + "/" + f.GetTargetName());
-  auto stat = RunCmd(RemoteCommand({"stat", "-c", "%s", dst}));
-  if (!stat.ok()) return Errorf("{}: {}", stat.value.Command(), stat.error->Text());
-  std::string_view text = stat.value.Stdout;
-  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  TRY(int64_t size, ParseInt(text));
-  log::Info("scp {} --> {} ({} bytes)", dst, f.GetSourcePath(), size);
-
   auto sess = session();
   if (!sess) return Error::Wrap("NewSession", std::move(sess).error());
   platform::ssh::Session& s = **sess;
   std::string remote = fmt::format("sudo scp -f {}", shell::Quote(f.GetTargetPath()));
   auto result = [&]() -> Status {
+    // The size comes from stat on a session of its own.
+    auto stat = RunCmd(RemoteCommand({"stat", "-c", "%s", dst}));
+    if (!stat.ok()) return Errorf("{}: {}", stat.value.Command(), stat.error->Text());
+    std::string_view text = stat.value.Stdout;
+    if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+    TRY(int64_t size, ParseInt(text));
+    log::Info("scp {} --> {} ({} bytes)", dst, f.GetSourcePath(), size);
+
     if (auto r = s.Start(remote); !r) return Errorf("{}: {}", remote, r.error().Text());
     TRY(s.Write(std::string_view("\0", 1)));
     std::string line;
@@ -378,8 +388,9 @@ Status SSHRunner::CopyFrom(assets::CopyableFile& f) {
     while (line.empty() || line.back() != '\n') {
       // One byte at a time up to the line end, so that no file data is
       // taken with the header.
-      TRY(size_t n, s.Read(false, std::span<char>(buf.data(), 1)));
-      if (n == 0) {
+      auto got = s.Read(false, std::span<char>(buf.data(), 1));
+      if (!got) return Error::Wrap("ReadBytes", std::move(got).error());
+      if (*got == 0) {
         if (!line.empty() && line[0] != 'C') break;
         return Error::Wrap("ReadBytes", Error("EOF"));
       }

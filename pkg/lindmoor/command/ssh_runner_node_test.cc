@@ -19,6 +19,7 @@
 #include "pkg/lindmoor/assets/file_asset.h"
 #include "pkg/lindmoor/assets/memory_asset.h"
 #include "pkg/lindmoor/command/ssh_runner.h"
+#include "platform/log/log.h"
 #include "test/support/test_node.h"
 
 namespace lindmoor::command {
@@ -27,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::Error;
 using ::testing::HasSubstr;
+using ::testing::IsSupersetOf;
 
 // One node for the whole program, set up before any other thread exists so
 // that setns moves the one thread that runs the tests.
@@ -174,6 +176,26 @@ TEST_F(SSHRunnerNodeTest, RunCmdKeepsArgumentsWholeAndReportsTheStatus) {
             "SSHRunner does not support stdin - you could be the first to add it");
 }
 
+// A writer that refuses everything, as a closed pipe or a full disc does.
+class FailingWriter : public platform::io::Writer {
+ public:
+  platform::Result<size_t> Write(std::string_view) override { return Error("disc full"); }
+};
+
+TEST_F(SSHRunnerNodeTest, AFailingOutputWriterIsLoggedAndLeavesTheResultAlone) {
+  auto capture = platform::log::CaptureDiagnostic();
+  auto c = Cmd({"sh", "-c", "echo o; echo e >&2"});
+  c.stdout_writer = std::make_shared<FailingWriter>();
+  c.stderr_writer = std::make_shared<FailingWriter>();
+  auto r = runner->RunCmd(std::move(c));
+  ASSERT_TRUE(r.ok()) << r.error->Text();
+  EXPECT_EQ(r.value.ExitCode, 0);
+  EXPECT_EQ(r.value.Stdout, "o\n");
+  EXPECT_EQ(r.value.Stderr, "e\n");
+  EXPECT_THAT(capture.sink().Texts(),
+              IsSupersetOf({"tee stdout: disc full", "tee stderr: disc full"}));
+}
+
 TEST_F(SSHRunnerNodeTest, LargeOutputOnBothStreamsFinishes) {
   auto r = runner->RunCmd(
       Cmd({"sh", "-c", "head -c 20000000 /dev/zero >&2; head -c 20000000 /dev/zero"}));
@@ -308,6 +330,36 @@ TEST_F(SSHRunnerNodeTest, ALargeFileIsStreamedBothWaysAndSkippedWhenUnchanged) {
     got.append(buf.data(), *n);
   }
   EXPECT_EQ(got, Slurp(src));
+  fs::remove(src);
+}
+
+TEST_F(SSHRunnerNodeTest, OnlyAnUnchangedFileAssetOverTwoKilobytesIsSkipped) {
+  struct Case {
+    int64_t size;
+    bool memory;
+    bool skipped;
+  } cases[] = {{2048, false, false}, {2049, false, true}, {4096, true, false}};
+  const std::string src = node->node.Dir() + "-skip";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} bytes, memory {}", c.size, c.memory));
+    { std::ofstream(src, std::ios::binary) << std::string(c.size, 's'); }
+    const std::string name = fmt::format("skip-{}-{}", c.size, c.memory);
+    auto copy = [&]() -> platform::Status {
+      if (c.memory) {
+        auto m = assets::NewMemoryAsset(std::string(c.size, 's'), "/var/tmp", name, "0644");
+        return runner->Copy(m);
+      }
+      auto f = assets::NewFileAsset(src, "/var/tmp", name, "0644");
+      if (!f) return std::move(f).error();
+      return runner->Copy(*f);
+    };
+    ASSERT_TRUE(copy());
+    // A copy that reaches the file gives it the asset's mode again.
+    fs::permissions(Local("/var/tmp/" + name), fs::perms::owner_read);
+    ASSERT_TRUE(copy());
+    auto mode = fs::status(Local("/var/tmp/" + name)).permissions() & fs::perms::all;
+    EXPECT_EQ(mode == fs::perms::owner_read, c.skipped);
+  }
   fs::remove(src);
 }
 

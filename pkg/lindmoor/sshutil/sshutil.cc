@@ -34,10 +34,11 @@ Result<std::unique_ptr<platform::ssh::Connection>> NewSSHClient(castwick::driver
                       h->SSHKeyPath, h->Username);
   auto config = castwick::ssh::NewNativeConfig(h->Username, auth);
   if (!config) {
-    return Error::Wrap(fmt::format("Error creating new native config from ssh using: {}, "
-                                   "{{Passwords:[] Keys:[{}]}}",
-                                   h->Username, auth.Keys[0]),
-                       std::move(config).error());
+    // The credentials print plainly, passwords first: there are none here.
+    return Error::Wrap(
+        fmt::format("Error creating new native config from ssh using: {}, {{[] [{}]}}", h->Username,
+                    auth.Keys[0]),
+        std::move(config).error());
   }
   std::unique_ptr<platform::ssh::Connection> conn;
   auto r = util::retry::Expo(

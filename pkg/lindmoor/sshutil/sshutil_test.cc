@@ -1,17 +1,21 @@
 #include "pkg/lindmoor/sshutil/sshutil.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "libcastwick/drivers/fake_driver.h"
+#include "platform/clock/clock.h"
+#include "platform/log/log.h"
 
 namespace lindmoor::sshutil {
 namespace {
 
 using platform::Error;
-using ::testing::HasSubstr;
+using ::testing::Contains;
+using ::testing::StartsWith;
 
 using castwick::drivers::FakeDriver;
 
@@ -48,7 +52,36 @@ TEST(NewSSHClient, AKeyThatCannotBeReadFailsBeforeAnyDial) {
   auto c = NewSSHClient(d);
   ASSERT_FALSE(c);
   EXPECT_THAT(c.error().Text(),
-              HasSubstr("Error creating new native config from ssh using: docker, "));
+              StartsWith("Error creating new native config from ssh using: docker, "
+                         "{[] [/nonexistent/id_rsa]}: "));
+}
+
+TEST(NewSSHClient, WithoutADriverKeyUsesTheHomeKeyAndDialsAColonHostInBrackets) {
+  platform::clock::FakeClock clock;  // the dial's back-off waits on it
+  platform::clock::ScopedClock scoped(clock);
+  namespace fs = std::filesystem;
+  const fs::path home = fs::temp_directory_path() / ("sshutil_test." + std::to_string(getpid()));
+  fs::create_directories(home / ".ssh");
+  const std::string key = (home / ".ssh" / "id_rsa").string();
+  ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -f " + key).c_str()), 0);
+  const char* old = std::getenv("HOME");
+  std::string saved = old != nullptr ? old : "";
+  ::setenv("HOME", home.c_str(), 1);
+
+  auto capture = platform::log::CaptureDiagnostic();
+  FakeDriver d;
+  d.host = std::string("::1");
+  d.port = 1;  // nothing listens there
+  auto c = NewSSHClient(d);
+  ::setenv("HOME", saved.c_str(), 1);
+  fs::remove_all(home);
+
+  // The key was read (else the configuration fails); only the dial failed.
+  ASSERT_FALSE(c);
+  EXPECT_THAT(c.error().Text(), StartsWith("dial tcp [::1]:1: "));
+  EXPECT_THAT(capture.sink().Texts(),
+              Contains("new ssh client: {IP:::1 Port:1 SSHKeyPath: Username:docker}"));
+  EXPECT_THAT(capture.sink().Texts(), Contains(StartsWith("dial failure (will retry): ")));
 }
 
 }  // namespace
