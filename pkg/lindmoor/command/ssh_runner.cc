@@ -64,7 +64,9 @@ class TeeWriter : public platform::io::Writer {
   }
 
   void FlushLine() {
-    if (!line_.empty()) log::Info("{}{}", prefix_, line_);
+    if (!line_.empty()) {
+      LogLocked(prefix_, line_, [](std::string_view text) { log::Info("{}", text); });
+    }
     line_.clear();
   }
 

@@ -9,15 +9,15 @@ namespace {
 
 std::mutex logMutex;
 
-void LogLocked(std::string_view prefix, const std::string& line, const LogLine& log) {
+}  // namespace
+
+void LogLocked(std::string_view prefix, std::string_view line, const LogLine& log) {
   std::string text;
   text.reserve(prefix.size() + line.size());
   text.append(prefix).append(line);
   std::lock_guard<std::mutex> lock(logMutex);
   log(text);
 }
-
-}  // namespace
 
 platform::Status teePrefix(std::string_view prefix, platform::io::Reader& src,
                            platform::io::Writer& dst, const LogLine& log) {

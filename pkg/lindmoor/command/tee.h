@@ -27,4 +27,9 @@ using LogLine = std::function<void(std::string_view line)>;
 platform::Status teePrefix(std::string_view prefix, platform::io::Reader& src,
                            platform::io::Writer& dst, const LogLine& log);
 
+// Logs prefix and line under the same process-wide lock, for readers that
+// drain a command's streams themselves (the SSH runner reads both in one
+// loop).
+void LogLocked(std::string_view prefix, std::string_view line, const LogLine& log);
+
 }  // namespace lindmoor::command
