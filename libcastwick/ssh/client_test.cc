@@ -116,6 +116,39 @@ TEST_F(SSHClientTest, ExternalRunsTheProgramWithTheCommandLast) {
   EXPECT_FALSE((*c)->Wait());
 }
 
+TEST_F(SSHClientTest, ExternalStartedCommandDoesNotReadTheCallersInput) {
+  // ssh sends its standard input to the remote command; this stand-in
+  // echoes whatever it reads there.
+  std::string fake = WriteFile("cat-ssh", "#!/bin/sh\ncat\necho end\n", 0700);
+  auto c = NewExternalClient(fake, "u", "h", 22, Auth{});
+  ASSERT_TRUE(c);
+
+  // The caller's standard input holds text of its own.
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::write(p[1], "typed by the user\n", 18), 18);
+  ::close(p[1]);
+  int saved = ::dup(STDIN_FILENO);
+  ASSERT_GE(saved, 0);
+  ::dup2(p[0], STDIN_FILENO);
+  ::close(p[0]);
+  auto s = (*c)->Start("true");
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  ASSERT_TRUE(s) << s.error().Text();
+
+  std::string got;
+  std::array<char, 256> buf;
+  for (;;) {
+    auto n = s->Stdout->Read(buf);
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+    got.append(buf.data(), *n);
+  }
+  EXPECT_TRUE((*c)->Wait());
+  EXPECT_EQ(got, "end\n");
+}
+
 TEST_F(SSHClientTest, NativeConfigNeedsReadableParsableKeys) {
   auto missing = NewNativeConfig("u", Auth{{}, {"/nonexistent/id_rsa"}});
   EXPECT_FALSE(missing);

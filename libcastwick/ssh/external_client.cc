@@ -75,10 +75,12 @@ class FdReader : public platform::io::Reader {
   Fd fd_;
 };
 
-// Starts `path` with `args`; each of the three streams is the given
-// descriptor, or this process's own when it is -1.
-Result<int> Spawn(const std::string& path, const std::vector<std::string>& args, int out_fd,
-                  int err_fd) {
+// Starts `path` with `args`. Standard input is this process's own when
+// `own_stdin` is set, else /dev/null: ssh forwards what it reads there to the
+// remote command, which must not take the caller's input. Each output stream
+// is the given descriptor, or this process's own when it is -1.
+Result<int> Spawn(const std::string& path, const std::vector<std::string>& args, bool own_stdin,
+                  int out_fd, int err_fd) {
   std::vector<char*> argv;
   std::string name = path;
   argv.push_back(name.data());
@@ -87,6 +89,7 @@ Result<int> Spawn(const std::string& path, const std::vector<std::string>& args,
   argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  if (!own_stdin) posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, STDOUT_FILENO);
   if (err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, err_fd, STDERR_FILENO);
   pid_t pid = 0;
@@ -182,7 +185,7 @@ Status ExternalClient::Shell(const std::vector<std::string>& args) {
   std::vector<std::string> all = BaseArgs;
   all.insert(all.end(), args.begin(), args.end());
   log::Debugf("{}", JoinLine(BinaryPath, all));
-  TRY(int pid, Spawn(BinaryPath, all, -1, -1));
+  TRY(int pid, Spawn(BinaryPath, all, true, -1, -1));
   return Reap(pid);
 }
 
@@ -199,7 +202,7 @@ Result<Streams> ExternalClient::Start(const std::string& command) {
     }
     return std::move(err).error();
   }
-  auto pid = Spawn(BinaryPath, all, out.second.Get(), err->second.Get());
+  auto pid = Spawn(BinaryPath, all, false, out.second.Get(), err->second.Get());
   out.second.Reset();
   err->second.Reset();
   if (!pid) {
