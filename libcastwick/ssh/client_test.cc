@@ -72,6 +72,8 @@ TEST_F(SSHClientTest, ExternalKeyPermissions) {
   };
   for (const Case& c : std::vector<Case>{
            {0644, "permissions 0644 for '{}' are too open"},
+           // Only the permission bits are shown, not the sticky bit beside them.
+           {01640, "permissions 0640 for '{}' are too open"},
            {0200, "'{}' is not readable"},
            {0600, ""},
            {0400, ""},

@@ -174,7 +174,7 @@ Result<std::unique_ptr<ExternalClient>> NewExternalClient(const std::string& ssh
     log::Debugf("Using SSH private key: {} ({})", key, SymbolicMode(st.st_mode));
     if ((st.st_mode & S_IRUSR) == 0) return platform::Errorf("'{}' is not readable", key);
     if ((st.st_mode & 077) != 0) {
-      return platform::Errorf("permissions {:#o} for '{}' are too open", st.st_mode & 07777, key);
+      return platform::Errorf("permissions {:#o} for '{}' are too open", st.st_mode & 0777, key);
     }
     args.push_back("-i");
     args.push_back(key);
