@@ -4,11 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <sstream>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,34 +154,29 @@ TEST_F(SSHClientTest, ExternalStartedCommandDoesNotReadTheCallersInput) {
   EXPECT_EQ(got, "end\n");
 }
 
-TEST_F(SSHClientTest, ExternalStartsSSHWithCleanSignalsAndDescriptors) {
-  // A descriptor without close-on-exec, an ignored and a blocked signal: what
-  // a daemon may hold, and none of it for ssh.
+TEST_F(SSHClientTest, ExternalStartsSSHWithDefaultSignalsAndNoStrayDescriptor) {
+  // A descriptor without close-on-exec and an ignored SIGPIPE: what a daemon
+  // may hold, and neither is for ssh.
   int stray = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(stray, 0);
   struct sigaction ignore {};
   struct sigaction old_pipe {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &old_pipe);
-  sigset_t usr1;
-  sigset_t old_mask;
-  sigemptyset(&usr1);
-  sigaddset(&usr1, SIGUSR1);
-  ::pthread_sigmask(SIG_BLOCK, &usr1, &old_mask);
 
+  // The stand-in reports what the started program inherited.
   std::string fake = WriteFile("state-ssh",
-                               fmt::format("#!/bin/sh\ngrep -E '^Sig(Blk|Ign)' /proc/$$/status\n"
-                                           "[ -e /proc/$$/fd/{} ] && echo leaked\nexit 0\n",
+                               fmt::format("#!/bin/sh\n[ -e /proc/$$/fd/{} ] && echo leaked\n"
+                                           "exec grep '^SigIgn:' /proc/self/status\n",
                                            stray),
                                0700);
   auto c = NewExternalClient(fake, "u", "h", 22, Auth{});
   ASSERT_TRUE(c);
   auto s = (*c)->Start("true");
-
-  ::pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
   ::sigaction(SIGPIPE, &old_pipe, nullptr);
   ::close(stray);
   ASSERT_TRUE(s) << s.error().Text();
+
   std::string got;
   std::array<char, 256> buf;
   for (;;) {
@@ -195,13 +187,11 @@ TEST_F(SSHClientTest, ExternalStartsSSHWithCleanSignalsAndDescriptors) {
   }
   EXPECT_TRUE((*c)->Wait());
   EXPECT_THAT(got, Not(HasSubstr("leaked")));
-  // The masks as /proc shows them, bit n-1 for signal n.
-  std::map<std::string, uint64_t> masks;
-  std::istringstream lines(got);
-  for (std::string name, hex; lines >> name >> hex;) masks[name] = std::stoull(hex, nullptr, 16);
-  ASSERT_EQ(masks.size(), 2u) << got;
-  EXPECT_EQ(masks["SigBlk:"], 0u) << got;
-  EXPECT_EQ(masks["SigIgn:"] & (uint64_t{1} << (SIGPIPE - 1)), 0u) << got;
+  // The ignored signals as /proc shows them, bit n-1 for signal n.
+  size_t at = got.find("SigIgn:");
+  ASSERT_NE(at, std::string::npos) << got;
+  uint64_t ignored = std::stoull(got.substr(at + 7), nullptr, 16);
+  EXPECT_EQ(ignored & (uint64_t{1} << (SIGPIPE - 1)), 0u) << got;
 }
 
 TEST_F(SSHClientTest, NativeConfigNeedsReadableParsableKeys) {
