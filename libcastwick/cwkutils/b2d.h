@@ -77,8 +77,6 @@ class B2dUtils {
   platform::Status DownloadISO(const std::string& dir, const std::string& file,
                                const std::string& url);
 
-  const std::string& ImgCachePath() const { return img_cache_path_; }
-
  private:
   bool IsLatest();
 

@@ -21,6 +21,7 @@ using platform::httpclient::Answer;
 using platform::httpclient::FakeServer;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 std::string Slurp(const fs::path& p) {
@@ -111,12 +112,23 @@ TEST_F(B2dTest, ReleaseLookup) {
   ASSERT_FALSE(empty);
   EXPECT_THAT(empty.error().Text(), StartsWith("failure getting a version tag"));
   EXPECT_FALSE(getter->GetReleaseTag(releases));
+  EXPECT_THAT(api.Requests().at(1), Not(HasSubstr("Authorization")));
 
   // Not a release API address: used as it is, without a request.
   auto plain = getter->GetReleaseURL("http://mirror.local/images/b2d.iso");
   ASSERT_TRUE(plain);
   EXPECT_EQ(*plain, "http://mirror.local/images/b2d.iso");
   EXPECT_EQ(api.Requests().size(), 3u);
+}
+
+TEST_F(B2dTest, ReleaseLookupCarriesTheAPITokenOnlyWhenSet) {
+  FakeServer api({Answer("200 OK", R"({"tag_name":"v1.9.1"})")});
+  SetGithubAPIToken("s3cret");
+  auto tag = NewReleaseGetter()->GetReleaseTag(Base(api) + "/repos/o/r/releases");
+  SetGithubAPIToken("");
+  ASSERT_TRUE(tag) << tag.error().Text();
+  EXPECT_EQ(*tag, "v1.9.1");
+  EXPECT_THAT(api.Requests().at(0), HasSubstr("\r\nAuthorization: token s3cret\r\n"));
 }
 
 TEST_F(B2dTest, UpToDateCacheDownloadsNothing) {

@@ -23,8 +23,8 @@ platform::Result<std::string> RunSSHCommand(ssh::Client& client, const std::stri
   auto out = client.Output(command);
   log::Debugf("SSH cmd err, output: {}: {}", out.error ? out.error->Text() : "<nil>", out.value);
   if (out.error) {
-    // Each part masked on its own, so that a block in the command and one in
-    // the output do not take the lines between them along.
+    // Each part masked on its own, so that a block cut off before its end
+    // line in the command does not take the error and the output along.
     return platform::Errorf("ssh command error:\ncommand : {}\nerr     : {}\noutput  : {}",
                             log::MaskPEM(command), log::MaskPEM(out.error->Text()),
                             log::MaskPEM(out.value));

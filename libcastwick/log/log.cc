@@ -11,10 +11,11 @@
 namespace castwick::log {
 namespace {
 
-// A PEM block from its begin line to the last end line of a block after it.
-// Without any end line (output cut short) the rest of the text is taken:
-// half a key is still a secret.
-constexpr char kPEMPattern[] = "(?s)-----BEGIN [A-Z0-9 ]+-----(?:.*-----END [A-Z0-9 ]+-----|.*)";
+// A PEM block from its begin line to the first end line after it, so that
+// the text between two blocks (the file a command writes a key to, say)
+// stays in the log. Without an end line (output cut short) the rest of the
+// text is taken: half a key is still a secret.
+constexpr char kPEMPattern[] = "(?s)-----BEGIN [A-Z0-9 ]+-----(?:.*?-----END [A-Z0-9 ]+-----|.*)";
 
 MachineLogger* logger = nullptr;
 

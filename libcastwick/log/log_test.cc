@@ -56,8 +56,12 @@ TEST(MaskPEM, Table) {
   const Case kCases[] = {
       {std::string("before ") + kKey + " after", "before " + marker + " after"},
       {std::string("cert: ") + kCert + "tail", "cert: " + marker + "\ntail"},
-      // Two blocks and the text between them go as one.
-      {std::string(kCert) + "mid" + kKey + "!", marker + "!"},
+      // Each block goes on its own; the text between them stays.
+      {std::string(kCert) + "| sudo tee /etc/docker/ca.pem && printf " + kKey + "!",
+       marker + "\n| sudo tee /etc/docker/ca.pem && printf " + marker + "!"},
+      // A whole block, then one cut off before its end line.
+      {std::string(kKey) + " then " + "-----BEGIN CERTIFICATE-----\nMIIC",
+       marker + " then " + marker},
       // Output cut off before the end line: everything from the begin line goes.
       {"printf '-----BEGIN RSA PRIVATE KEY-----\nMIIEow", "printf '" + marker},
       {"-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----", marker},

@@ -1,9 +1,11 @@
 #include "libcastwick/ssh/client.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class SSHClientTest : public ::testing::Test {
  protected:
@@ -66,6 +69,8 @@ TEST_F(SSHClientTest, ExternalKeyPermissions) {
   };
   for (const Case& c : std::vector<Case>{
            {0644, "permissions 0644 for '{}' are too open"},
+           // Only the permission bits are shown, not the sticky bit beside them.
+           {01640, "permissions 0640 for '{}' are too open"},
            {0200, "'{}' is not readable"},
            {0600, ""},
            {0400, ""},
@@ -114,6 +119,79 @@ TEST_F(SSHClientTest, ExternalRunsTheProgramWithTheCommandLast) {
   EXPECT_THAT(got, HasSubstr("echo hi"));
   EXPECT_THAT((*c)->Wait().error().Text(), HasSubstr("exit status 3"));
   EXPECT_FALSE((*c)->Wait());
+}
+
+TEST_F(SSHClientTest, ExternalStartedCommandDoesNotReadTheCallersInput) {
+  // ssh sends its standard input to the remote command; this stand-in
+  // echoes whatever it reads there.
+  std::string fake = WriteFile("cat-ssh", "#!/bin/sh\ncat\necho end\n", 0700);
+  auto c = NewExternalClient(fake, "u", "h", 22, Auth{});
+  ASSERT_TRUE(c);
+
+  // The caller's standard input holds text of its own.
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::write(p[1], "typed by the user\n", 18), 18);
+  ::close(p[1]);
+  int saved = ::dup(STDIN_FILENO);
+  ASSERT_GE(saved, 0);
+  ::dup2(p[0], STDIN_FILENO);
+  ::close(p[0]);
+  auto s = (*c)->Start("true");
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  ASSERT_TRUE(s) << s.error().Text();
+
+  std::string got;
+  std::array<char, 256> buf;
+  for (;;) {
+    auto n = s->Stdout->Read(buf);
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+    got.append(buf.data(), *n);
+  }
+  EXPECT_TRUE((*c)->Wait());
+  EXPECT_EQ(got, "end\n");
+}
+
+TEST_F(SSHClientTest, ExternalStartsSSHWithDefaultSignalsAndNoStrayDescriptor) {
+  // A descriptor without close-on-exec and an ignored SIGPIPE: what a daemon
+  // may hold, and neither is for ssh.
+  int stray = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 0);
+  struct sigaction ignore {};
+  struct sigaction old_pipe {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &old_pipe);
+
+  // The stand-in reports what the started program inherited.
+  std::string fake = WriteFile("state-ssh",
+                               fmt::format("#!/bin/sh\n[ -e /proc/$$/fd/{} ] && echo leaked\n"
+                                           "exec grep '^SigIgn:' /proc/self/status\n",
+                                           stray),
+                               0700);
+  auto c = NewExternalClient(fake, "u", "h", 22, Auth{});
+  ASSERT_TRUE(c);
+  auto s = (*c)->Start("true");
+  ::sigaction(SIGPIPE, &old_pipe, nullptr);
+  ::close(stray);
+  ASSERT_TRUE(s) << s.error().Text();
+
+  std::string got;
+  std::array<char, 256> buf;
+  for (;;) {
+    auto n = s->Stdout->Read(buf);
+    ASSERT_TRUE(n);
+    if (*n == 0) break;
+    got.append(buf.data(), *n);
+  }
+  EXPECT_TRUE((*c)->Wait());
+  EXPECT_THAT(got, Not(HasSubstr("leaked")));
+  // The ignored signals as /proc shows them, bit n-1 for signal n.
+  size_t at = got.find("SigIgn:");
+  ASSERT_NE(at, std::string::npos) << got;
+  uint64_t ignored = std::stoull(got.substr(at + 7), nullptr, 16);
+  EXPECT_EQ(ignored & (uint64_t{1} << (SIGPIPE - 1)), 0u) << got;
 }
 
 TEST_F(SSHClientTest, NativeConfigNeedsReadableParsableKeys) {

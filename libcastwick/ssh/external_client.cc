@@ -75,10 +75,12 @@ class FdReader : public platform::io::Reader {
   Fd fd_;
 };
 
-// Starts `path` with `args`; each of the three streams is the given
-// descriptor, or this process's own when it is -1.
-Result<int> Spawn(const std::string& path, const std::vector<std::string>& args, int out_fd,
-                  int err_fd) {
+// Starts `path` with `args`. Standard input is this process's own when
+// `own_stdin` is set, else /dev/null: ssh forwards what it reads there to the
+// remote command, which must not take the caller's input. Each output stream
+// is the given descriptor, or this process's own when it is -1.
+Result<int> Spawn(const std::string& path, const std::vector<std::string>& args, bool own_stdin,
+                  int out_fd, int err_fd) {
   std::vector<char*> argv;
   std::string name = path;
   argv.push_back(name.data());
@@ -87,10 +89,25 @@ Result<int> Spawn(const std::string& path, const std::vector<std::string>& args,
   argv.push_back(nullptr);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
+  if (!own_stdin) posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, STDOUT_FILENO);
   if (err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, err_fd, STDERR_FILENO);
+  // ssh starts clean, as every child of this program does: no descriptor
+  // but its three streams, every signal at its default and none blocked (a
+  // daemon that ignores SIGPIPE must not pass that on).
+  posix_spawn_file_actions_addclosefrom_np(&fa, STDERR_FILENO + 1);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return platform::ErrnoError(fmt::format("fork/exec {}", path), rc);
   return static_cast<int>(pid);
@@ -157,7 +174,7 @@ Result<std::unique_ptr<ExternalClient>> NewExternalClient(const std::string& ssh
     log::Debugf("Using SSH private key: {} ({})", key, SymbolicMode(st.st_mode));
     if ((st.st_mode & S_IRUSR) == 0) return platform::Errorf("'{}' is not readable", key);
     if ((st.st_mode & 077) != 0) {
-      return platform::Errorf("permissions {:#o} for '{}' are too open", st.st_mode & 07777, key);
+      return platform::Errorf("permissions {:#o} for '{}' are too open", st.st_mode & 0777, key);
     }
     args.push_back("-i");
     args.push_back(key);
@@ -182,7 +199,7 @@ Status ExternalClient::Shell(const std::vector<std::string>& args) {
   std::vector<std::string> all = BaseArgs;
   all.insert(all.end(), args.begin(), args.end());
   log::Debugf("{}", JoinLine(BinaryPath, all));
-  TRY(int pid, Spawn(BinaryPath, all, -1, -1));
+  TRY(int pid, Spawn(BinaryPath, all, true, -1, -1));
   return Reap(pid);
 }
 
@@ -199,7 +216,7 @@ Result<Streams> ExternalClient::Start(const std::string& command) {
     }
     return std::move(err).error();
   }
-  auto pid = Spawn(BinaryPath, all, out.second.Get(), err->second.Get());
+  auto pid = Spawn(BinaryPath, all, false, out.second.Get(), err->second.Get());
   out.second.Reset();
   err->second.Reset();
   if (!pid) {
