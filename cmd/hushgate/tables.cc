@@ -3,6 +3,7 @@
 #include "commands/cwkdirs/cwkdirs.h"
 #include "libcastwick/cwkutils/b2d.h"
 #include "libcastwick/log/log.h"
+#include "libcastwick/provision/registry.h"
 #include "libcastwick/rpc/rpc_flags.h"
 #include "pkg/lindmoor/cluster/cluster.h"
 #include "pkg/lindmoor/constants/constants.h"
@@ -41,6 +42,9 @@ void BuildTables() {
   castwick::cwkdirs::Init();
   castwick::rpc::Init();
   castwick::cwkutils::Init();
+  // The provisioner registry: the library's members first, then the tool's,
+  // so that detection meets the library's Ubuntu member first.
+  castwick::provision::Init();
   // The machine library's SSH clients are the in-process kind.
   lindmoor::cluster::Init();
 }

@@ -4,6 +4,11 @@
 #include <string>
 #include <vector>
 
+#include <boost/describe.hpp>
+
+#include "libcastwick/recordjson/recordjson.h"
+#include "platform/errors/error.h"
+
 namespace castwick::auth {
 
 struct Options {
@@ -19,6 +24,17 @@ struct Options {
   std::string ClientCertPath;
   std::vector<std::string> ServerCertSANs;  // extra names for the server certificate
   std::string StorePath;                    // the machine's own directory in the store
+
+  friend bool operator==(const Options&, const Options&) = default;
 };
+BOOST_DESCRIBE_STRUCT(Options, (),
+                      (CertDir, CaCertPath, CaPrivateKeyPath, CaCertRemotePath, ServerCertPath,
+                       ServerKeyPath, ClientKeyPath, ServerCertRemotePath, ServerKeyRemotePath,
+                       ClientCertPath, ServerCertSANs, StorePath))
+
+inline recordjson::Json ToJSON(const Options& o) { return recordjson::Encode(o); }
+inline platform::Result<Options> FromJSON(const recordjson::Json& j) {
+  return recordjson::DecodeRecord<Options>(j);
+}
 
 }  // namespace castwick::auth

@@ -15,8 +15,12 @@ platform::Result<std::unique_ptr<ssh::Client>> GetSSHClientFromDriver(Driver& d)
 
 platform::Result<std::string> RunSSHCommandFromDriver(Driver& d, const std::string& command) {
   TRY(auto client, GetSSHClientFromDriver(d));
+  return RunSSHCommand(*client, command);
+}
+
+platform::Result<std::string> RunSSHCommand(ssh::Client& client, const std::string& command) {
   log::Debugf("About to run SSH command:\n{}", command);
-  auto out = client->Output(command);
+  auto out = client.Output(command);
   log::Debugf("SSH cmd err, output: {}: {}", out.error ? out.error->Text() : "<nil>", out.value);
   if (out.error) {
     // Each part masked on its own, so that a block in the command and one in

@@ -21,6 +21,10 @@ platform::Result<std::unique_ptr<ssh::Client>> GetSSHClientFromDriver(Driver& d)
 // commands carry certificates and keys.
 platform::Result<std::string> RunSSHCommandFromDriver(Driver& d, const std::string& command);
 
+// The same on a client the caller made; both debug lines and the error are
+// masked in the same way.
+platform::Result<std::string> RunSSHCommand(ssh::Client& client, const std::string& command);
+
 // Runs "exit 0" until it succeeds: 60 tries, 3 s apart.
 platform::Status WaitForSSH(Driver& d);
 

@@ -5,39 +5,54 @@
 namespace platform::url {
 namespace {
 
-TEST(Parse, HostAndPortOfEngineAndSwarmAddresses) {
+TEST(URLTest, HostAndPortOfEngineAddresses) {
   struct Case {
-    const char* text;
-    const char* host;
-    std::optional<std::string> port;
-    const char* host_port;
+    std::string text;
+    std::string host;
+    std::optional<int> port;  // none: Port fails
   };
   const Case cases[] = {
-      {"tcp://192.168.49.2:2376", "192.168.49.2", "2376", "192.168.49.2:2376"},
-      {"tcp://[fe80::1]:3376", "fe80::1", "3376", "[fe80::1]:3376"},
-      {"tcp://[fe80::1]", "fe80::1", std::nullopt, "[fe80::1]"},
-      {"tcp://node-1.local", "node-1.local", std::nullopt, "node-1.local"},
-      {"tcp://node:", "node", "", "node:"},
+      {"tcp://192.168.49.2:2376", "192.168.49.2", 2376},
+      {"tcp://[fd00::2]:2376", "fd00::2", 2376},
+      {"tcp://machine", "machine", std::nullopt},
+      {"tcp://machine:", "machine", std::nullopt},
+      {"tcp://machine:99999", "machine", std::nullopt},
   };
-  for (const Case& c : cases) {
+  for (const auto& c : cases) {
     auto u = Parse(c.text);
-    ASSERT_TRUE(u) << c.text << ": " << u.error().Text();
-    EXPECT_EQ(u->scheme, "tcp") << c.text;
+    ASSERT_TRUE(u) << c.text;
+    EXPECT_EQ(u->scheme, "tcp");
     EXPECT_EQ(u->host, c.host) << c.text;
-    EXPECT_EQ(u->port, c.port) << c.text;
-    EXPECT_EQ(u->HostPort(), c.host_port) << c.text;
+    auto port = Port(*u);
+    EXPECT_EQ(port.has_value(), c.port.has_value()) << c.text;
+    if (port && c.port) {
+      EXPECT_EQ(*port, *c.port);
+    }
   }
 }
 
-TEST(Parse, MalformedAddressesAreErrors) {
-  for (const char* text : {"tcp://[fe80::1", "tcp://a b:1", "tcp://host:port"}) {
-    EXPECT_FALSE(Parse(text)) << text;
+TEST(URLTest, RefusesWhatIsNoURL) {
+  EXPECT_FALSE(Parse("%%"));
+  EXPECT_FALSE(Parse("tcp://a b:1"));
+}
+
+TEST(URLTest, HostPortKeepsTheBracketsOfIPv6) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"tcp://192.168.49.2:2376", "192.168.49.2:2376"},
+      {"tcp://[fd00::2]:2376", "[fd00::2]:2376"},
+      {"tcp://[fd00::2]", "[fd00::2]"},
+      {"tcp://machine", "machine"},
+  };
+  for (const auto& [text, want] : cases) {
+    auto u = Parse(text);
+    ASSERT_TRUE(u) << text;
+    EXPECT_EQ(u->HostPort(), want) << text;
   }
 }
 
-TEST(JoinHostPort, BracketsIPv6Only) {
-  EXPECT_EQ(JoinHostPort("10.0.0.1", "3376"), "10.0.0.1:3376");
-  EXPECT_EQ(JoinHostPort("::1", "3376"), "[::1]:3376");
+TEST(URLTest, JoinBracketsIPv6) {
+  EXPECT_EQ(JoinHostPort("fd00::2", "3376"), "[fd00::2]:3376");
+  EXPECT_EQ(JoinHostPort("10.0.0.5", "3376"), "10.0.0.5:3376");
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+// The engine's storage driver when the run's options name none.
+#include "libcastwick/log/log.h"
+#include "libcastwick/provision/steps.h"
+#include "platform/shell/quote.h"
+
+namespace castwick::provision {
+namespace {
+
+std::string Trim(std::string_view s) {
+  const char* ws = " \t\r\n\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(ws);
+  return std::string(s.substr(b, e - b + 1));
+}
+
+}  // namespace
+
+platform::Result<std::string> getFilesystemType(Provisioner& p, const std::string& directory) {
+  auto out = p.SSHCommand("stat -f -c %T " + platform::shell::Quote(directory));
+  if (!out) return platform::Errorf("Error looking up filesystem type: {}", out.error().Text());
+  return Trim(*out);
+}
+
+platform::Result<std::string> decideStorageDriver(Provisioner& p, const std::string& default_driver,
+                                                  const std::string& supplied) {
+  if (!supplied.empty()) return supplied;
+  std::string driver = default_driver;
+  // aufs does not work on btrfs, which has its own driver.
+  if (default_driver == "aufs") {
+    TRY(std::string fs, getFilesystemType(p, "/var/lib"));
+    if (fs == "btrfs") driver = "btrfs";
+  }
+  if (!driver.empty()) log::Debugf("No storagedriver specified, using {}\n", driver);
+  return driver;
+}
+
+}  // namespace castwick::provision
