@@ -1,14 +1,18 @@
 #include "cmd/hushgate/tables.h"
 
 #include "commands/cwkdirs/cwkdirs.h"
+#include "libcastwick/check/check.h"
 #include "libcastwick/cwkutils/b2d.h"
+#include "libcastwick/host/host.h"
 #include "libcastwick/log/log.h"
 #include "libcastwick/provision/registry.h"
 #include "libcastwick/rpc/rpc_flags.h"
 #include "pkg/lindmoor/cluster/cluster.h"
 #include "pkg/lindmoor/constants/constants.h"
 #include "pkg/lindmoor/download/download.h"
+#include "pkg/lindmoor/machine/machine.h"
 #include "pkg/lindmoor/out/register/register.h"
+#include "pkg/lindmoor/provision/provision.h"
 #include "pkg/lindmoor/reason/reason.h"
 #include "pkg/lindmoor/style/style.h"
 #include "pkg/lindmoor/sysinit/sysinit.h"
@@ -45,6 +49,12 @@ void BuildTables() {
   // The provisioner registry: the library's members first, then the tool's,
   // so that detection meets the library's Ubuntu member first.
   castwick::provision::Init();
+  lindmoor::provision::Init();
+  // The host operations' host-name pattern and the connection checker.
+  castwick::host::Init();
+  castwick::check::Init();
+  // The tool's guest paths.
+  lindmoor::machine::Init();
   // The machine library's SSH clients are the in-process kind.
   lindmoor::cluster::Init();
 }

@@ -1,0 +1,80 @@
+#include "libcastwick/check/check.h"
+
+#include "libcastwick/cert/cert.h"
+#include "platform/text/quote.h"
+#include "platform/url/url.h"
+
+namespace castwick::check {
+
+using platform::Error;
+using platform::Result;
+using platform::Status;
+
+ConnChecker::~ConnChecker() = default;
+
+namespace {
+MachineConnChecker* default_checker = nullptr;
+}  // namespace
+
+void Init() {
+  static MachineConnChecker checker;
+  default_checker = &checker;
+}
+
+ConnChecker& DefaultConnChecker() { return *default_checker; }
+
+Error CertInvalid(const Error& validation, std::string host_url) {
+  std::string text = fmt::format(
+      "There was an error validating certificates for host {}: {}\n"
+      "You can attempt to regenerate them using 'castwick regenerate-certs [name]'.\n"
+      "Be advised that this will trigger a Docker daemon restart which might stop running "
+      "containers.\n",
+      platform::text::Quote(host_url), validation.Text());
+  return Error::WithDetail(std::move(text), ErrCertInvalid{validation.Text(), std::move(host_url)});
+}
+
+Status CheckCert(const std::string& addr, const auth::Options& auth) {
+  auto valid = cert::ValidateCertificate(addr, auth);
+  if (!valid) return CertInvalid(valid.error(), addr);
+  // The validation answers true or fails; a false is a refusal all the same.
+  if (!*valid) return CertInvalid(Error("the engine refused the certificate"), addr);
+  return platform::Ok();
+}
+
+Result<std::string> ParseSwarm(const std::string& engine_url, const host::Host& h) {
+  if (!h.HostOptions || !h.HostOptions->SwarmOptions || !h.HostOptions->SwarmOptions->Master) {
+    return platform::Errorf(
+        "{} is not a swarm master. The --swarm flag is intended for use with swarm masters",
+        platform::text::Quote(h.Name));
+  }
+  const std::string& swarm_host = h.HostOptions->SwarmOptions->Host;
+  auto swarm = platform::url::Parse(swarm_host);
+  if (!swarm) return platform::Errorf("There was an error parsing the url: {}", swarm.error());
+  if (!swarm->port || swarm->port->empty()) {
+    return platform::Errorf("the swarm address {} names no port",
+                            platform::text::Quote(swarm_host));
+  }
+  auto engine = platform::url::Parse(engine_url);
+  if (!engine) return platform::Errorf("There was an error parsing the url: {}", engine.error());
+  return "tcp://" + platform::url::JoinHostPort(engine->host, *swarm->port);
+}
+
+Result<Connection> MachineConnChecker::Check(host::Host& h, bool swarm) {
+  TRY(std::string addr, h.URL());
+  if (swarm) {
+    TRY(addr, ParseSwarm(addr, h));
+  }
+  auto u = platform::url::Parse(addr);
+  if (!u) return platform::Errorf("Error parsing URL: {}", u.error());
+  const auth::Options* auth = h.AuthOptions();
+  if (auth == nullptr) {
+    return platform::Errorf("the machine {} has no TLS options", platform::text::Quote(h.Name));
+  }
+  auto checked = CheckCert(u->HostPort(), *auth);
+  if (checked) return Connection{addr, auth};
+  // The swarm manager may just not be running: the engine itself tells.
+  if (swarm && Check(h, false)) return Error(std::string(kErrSwarmNotStarted));
+  return platform::Errorf("Error checking and/or regenerating the certs: {}", checked.error());
+}
+
+}  // namespace castwick::check
