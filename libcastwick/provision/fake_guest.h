@@ -1,0 +1,135 @@
+// A scripted guest for tests of the provisioners: it stands behind the real
+// commanders as an SSH client, records every command line in order and
+// answers from rules. The commands that write files (the engine options, the
+// certificates) are run by a real sh, with every absolute path given to sudo
+// moved under a temporary root, so that a test sees the files as they land
+// and a value that escapes its quoting really runs.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "libcastwick/provision/commander.h"
+#include "libcastwick/provision/generic.h"
+#include "libcastwick/ssh/external_client.h"
+#include "platform/io/io.h"
+#include "platform/process/command.h"
+#include "platform/process/process.h"
+#include "platform/shell/quote.h"
+
+namespace castwick::provision::testing {
+
+class FakeGuest {
+ public:
+  struct Rule {
+    std::string prefix;  // the command begins with this
+    std::string output;
+    bool fail = false;
+  };
+
+  explicit FakeGuest(std::filesystem::path root) : root_(std::move(root)) {
+    std::filesystem::create_directories(root_);
+  }
+
+  // Answers commands that begin with `prefix`; the first rule added wins.
+  void Reply(std::string prefix, std::string output) {
+    rules_.push_back({std::move(prefix), std::move(output), false});
+  }
+  void Fail(std::string prefix, std::string output = "") {
+    rules_.push_back({std::move(prefix), std::move(output), true});
+  }
+
+  platform::Outcome<std::string> Run(const std::string& command, bool tty) {
+    commands_.push_back(command);
+    ttys_.push_back(tty);
+    std::string output;
+    if (WritesFiles(command)) {
+      auto ran = Shell(command);
+      if (!ran.ok()) return ran;
+      output = ran.value;
+    }
+    for (const auto& r : rules_) {
+      if (command.rfind(r.prefix, 0) != 0) continue;
+      if (r.fail) return {output + r.output, platform::Error("Process exited with status 1")};
+      return {r.output, std::nullopt};
+    }
+    return {output, std::nullopt};
+  }
+
+  const std::vector<std::string>& Commands() const { return commands_; }
+  // Whether each command ran with a pseudo-terminal asked for.
+  const std::vector<bool>& Ttys() const { return ttys_; }
+  const std::filesystem::path& Root() const { return root_; }
+  // The bytes of a guest file written by a command.
+  std::string File(const std::string& guest_path) const {
+    std::ifstream in(root_.string() + guest_path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // A maker of clients that talk to this guest.
+  ClientMaker Maker() {
+    return [this](drivers::Driver&) -> platform::Result<std::unique_ptr<ssh::Client>> {
+      return std::unique_ptr<ssh::Client>(std::make_unique<Client>(*this));
+    };
+  }
+
+  // Puts this guest behind the provisioner's commander, of the same kind.
+  void Attach(Provisioner& p) {
+    auto& g = dynamic_cast<GenericProvisioner&>(p);
+    if (dynamic_cast<RedHatSSHCommander*>(g.Commander.get()) != nullptr) {
+      g.Commander = std::make_unique<RedHatSSHCommander>(g.Driver, Maker());
+    } else {
+      g.Commander = std::make_unique<GenericSSHCommander>(g.Driver, Maker());
+    }
+  }
+
+ private:
+  // An external client in form only: the Red Hat commander adds "-tt" to it.
+  class Client : public ssh::ExternalClient {
+   public:
+    explicit Client(FakeGuest& guest) : ssh::ExternalClient({}, "ssh"), guest_(guest) {}
+    platform::Outcome<std::string> Output(const std::string& command) override {
+      bool tty = !BaseArgs.empty() && BaseArgs.back() == "-tt";
+      return guest_.Run(command, tty);
+    }
+
+   private:
+    FakeGuest& guest_;
+  };
+
+  static bool WritesFiles(const std::string& c) {
+    return c.rfind("sudo mkdir -p ", 0) == 0 || c.rfind("printf '%s' ", 0) == 0 ||
+           c.rfind("sudo touch ", 0) == 0;
+  }
+
+  platform::Outcome<std::string> Shell(const std::string& command) {
+    // sudo runs its command here, with absolute paths below the root.
+    std::string script =
+        "sudo() { c=$1; shift; n=$#; while [ $n -gt 0 ]; do a=$1; shift; "
+        "case $a in /*) a=$ROOT$a;; esac; set -- \"$@\" \"$a\"; n=$((n-1)); done; "
+        "\"$c\" \"$@\"; }\n" +
+        command;
+    platform::process::Command cmd = platform::process::MakeCommand("/bin/sh", {"-c", script});
+    cmd.env = std::vector<std::string>{"ROOT=" + root_.string(), "PATH=/usr/bin:/bin"};
+    auto out = std::make_shared<platform::io::StringWriter>();
+    cmd.stdout_writer = out;
+    auto r = platform::process::Run(std::move(cmd));
+    if (!r) return {out->Text(), r.error()};
+    return {out->Text(), std::nullopt};
+  }
+
+  std::filesystem::path root_;
+  std::vector<Rule> rules_;
+  std::vector<std::string> commands_;
+  std::vector<bool> ttys_;
+};
+
+}  // namespace castwick::provision::testing

@@ -1,0 +1,452 @@
+// Whole runs of the library's systemd members against a scripted guest.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "libcastwick/cert/cert.h"
+#include "libcastwick/drivers/fake_driver.h"
+#include "libcastwick/log/log.h"
+#include "libcastwick/provision/engine_values.h"
+#include "libcastwick/provision/fake_guest.h"
+#include "libcastwick/provision/generic.h"
+#include "libcastwick/provision/registry.h"
+#include "libcastwick/provision/steps.h"
+#include "platform/clock/clock.h"
+#include "platform/shell/quote.h"
+
+namespace castwick::provision {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Cmds = std::vector<std::string>;
+
+class TestDriver : public drivers::FakeDriver {
+ public:
+  std::string GetMachineName() const override { return "node-1"; }
+  platform::Result<std::string> GetURL() override { return url; }
+  platform::Result<std::string> url = std::string("tcp://192.168.49.2:2376");
+};
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+Cmds operator+(Cmds a, const Cmds& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+mode_t Mode(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// A certificate authority and client certificate, made once: RSA keys take
+// a while.
+class MembersTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    log::Init();
+    Init();
+    certs_ =
+        new fs::path(fs::temp_directory_path() / fmt::format("provision-certs-{}", ::getpid()));
+    fs::create_directories(*certs_);
+    std::string d = certs_->string();
+    ASSERT_TRUE(cert::GenerateCACertificate(d + "/ca.pem", d + "/ca-key.pem", "test", 2048));
+    ASSERT_TRUE(cert::GenerateCert({{""},
+                                    d + "/cert.pem",
+                                    d + "/key.pem",
+                                    d + "/ca.pem",
+                                    d + "/ca-key.pem",
+                                    "test.client",
+                                    2048,
+                                    false}));
+  }
+  static void TearDownTestSuite() {
+    fs::remove_all(*certs_);
+    delete certs_;
+  }
+
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           fmt::format("provision-{}-{}", ::getpid(),
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "machine");
+    guest_ = std::make_unique<testing::FakeGuest>(dir_ / "guest");
+    // The engine's package made its configuration directory.
+    fs::create_directories(guest_->Root() / "etc/docker");
+    guest_->Reply("docker --version", "Docker version 20.10.24, build 297e128\n");
+    guest_->Reply("if ! type netstat", "tcp   LISTEN 0  128  0.0.0.0:2376  0.0.0.0:*\n");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  auth::Options Auth() const {
+    std::string c = certs_->string();
+    std::string m = (dir_ / "machine").string();
+    auth::Options a;
+    a.CertDir = c;
+    a.CaCertPath = c + "/ca.pem";
+    a.CaPrivateKeyPath = c + "/ca-key.pem";
+    a.ClientCertPath = c + "/cert.pem";
+    a.ClientKeyPath = c + "/key.pem";
+    a.ServerCertPath = m + "/server.pem";
+    a.ServerKeyPath = m + "/server-key.pem";
+    a.StorePath = m;
+    return a;
+  }
+
+  static engine::Options Engine() {
+    engine::Options e;
+    e.Labels = {"env=test"};
+    e.RegistryMirror = {"https://mirror.example"};
+    e.Env = {"HTTP_PROXY=http://proxy:3128"};
+    e.ArbitraryFlags = {"debug"};
+    e.InstallURL = "https://get.docker.com";
+    return e;
+  }
+
+  std::unique_ptr<Provisioner> Detect(const std::string& os_release) {
+    auto info = NewOsRelease(os_release);
+    EXPECT_TRUE(info);
+    auto p = MatchProvisioner(driver_, *info);
+    EXPECT_TRUE(p) << (p ? "" : p.error().Text());
+    if (!p) return nullptr;
+    guest_->Attach(**p);
+    return std::move(*p);
+  }
+
+  // The TLS steps of every member: the engine stopped, the files pushed,
+  // the options written, the engine started and its port listed.
+  Cmds TLSSteps(bool asks_version, const std::string& drop_in) const {
+    const auth::Options a = Auth();
+    Cmds c = {
+        "sudo systemctl -f stop docker",
+        R"sh(if [ ! -z "$(ip link show docker0)" ]; then sudo ip link delete docker0; fi)sh",
+        "printf '%s' " + platform::shell::Quote(ReadAll(a.CaCertPath)) +
+            " | sudo tee /etc/docker/ca.pem",
+        "printf '%s' " + platform::shell::Quote(ReadAll(a.ServerCertPath)) +
+            " | sudo tee /etc/docker/server.pem",
+        "sudo touch /etc/docker/server-key.pem && sudo chmod 0600 /etc/docker/server-key.pem && "
+        "printf '%s' " +
+            platform::shell::Quote(ReadAll(a.ServerKeyPath)) +
+            " | sudo tee /etc/docker/server-key.pem",
+    };
+    if (asks_version) c.push_back("docker --version");
+    c = c + Cmds{"sudo mkdir -p /etc/systemd/system/docker.service.d && printf %s \"" +
+                     platform::shell::QuoteInDouble(drop_in) +
+                     "\" | sudo tee /etc/systemd/system/docker.service.d/10-machine.conf",
+                 "sudo systemctl daemon-reload", "sudo systemctl -f start docker",
+                 "if ! type netstat 1>/dev/null; then ss -tln; else netstat -tln; fi"};
+    return c;
+  }
+
+  static inline fs::path* certs_ = nullptr;
+  fs::path dir_;
+  std::unique_ptr<testing::FakeGuest> guest_;
+  TestDriver driver_;
+  platform::clock::FakeClock clock_;
+  platform::clock::ScopedClock scoped_{clock_};
+};
+
+// The drop-in of Engine(), with the storage driver between the two parts.
+constexpr char kDropInHead[] =
+    "[Service]\n"
+    "ExecStart=\n"
+    "ExecStart=/usr/bin/dockerd -H tcp://0.0.0.0:2376 -H unix:///var/run/docker.sock "
+    "--storage-driver ";
+constexpr char kDropInTail[] =
+    " --tlsverify --tlscacert /etc/docker/ca.pem --tlscert "
+    "/etc/docker/server.pem --tlskey /etc/docker/server-key.pem --label env=test --label "
+    "provider=fake --registry-mirror https://mirror.example --debug \n"
+    "Environment=\"HTTP_PROXY=http://proxy:3128\" \n";
+
+const Cmds kHostname = {"sudo hostname node-1 && echo \"node-1\" | sudo tee /etc/hostname",
+                        "\n\t\tif ! grep -xq '.*\\snode-1' /etc/hosts; then\n"
+                        "\t\t\tif grep -xq '127.0.1.1\\s.*' /etc/hosts; then\n"
+                        "\t\t\t\tsudo sed -i 's/^127.0.1.1\\s.*/127.0.1.1 node-1/g' /etc/hosts;\n"
+                        "\t\t\telse \n"
+                        "\t\t\t\techo '127.0.1.1 node-1' | sudo tee -a /etc/hosts; \n"
+                        "\t\t\tfi\n"
+                        "\t\tfi"};
+const Cmds kRedHatHostname = {
+    "sudo hostname node-1 && echo \"node-1\" | sudo tee /etc/hostname",
+    "if grep -xq 127.0.1.1.* /etc/hosts; then sudo sed -i 's/^127.0.1.1.*/127.0.1.1 node-1/g' "
+    "/etc/hosts; else echo '127.0.1.1 node-1' | sudo tee -a /etc/hosts; fi"};
+const std::string kInstall =
+    "if ! type docker; then (f=$(mktemp) || exit 1; curl --proto =https --proto-redir =https "
+    "-fsSL -o \"$f\" https://get.docker.com && sh \"$f\"; rc=$?; rm -f \"$f\"; exit $rc); fi";
+const Cmds kStart = {"sudo systemctl daemon-reload", "sudo systemctl -f start docker"};
+const Cmds kEnable = {"sudo systemctl -f enable docker"};
+const Cmds kCheck = {"sudo docker version"};
+
+struct Member {
+  std::string os_release;
+  std::string name;  // the String of the member detection picks
+  std::string storage_driver;
+  bool redhat;  // commands on a pseudo-terminal, no engine version asked
+  Cmds before_tls;
+  Cmds after_tls;
+};
+
+TEST_F(MembersTest, DetectionPicksTheMemberAndItsRunTakesItsSteps) {
+  const Cmds apt_curl = {"sudo apt-get update",
+                         "DEBIAN_FRONTEND=noninteractive sudo -E apt-get install -y  curl"};
+  const Cmds redhat = kRedHatHostname +
+                      Cmds{"sudo -E yum install -y curl",
+                           "sudo -E yum -y update -x 'docker-*'",
+                           kInstall,
+                           "sudo systemctl daemon-reload",
+                           "sudo systemctl -f restart docker",
+                           "sudo systemctl -f enable docker"} +
+                      kCheck + Cmds{"sudo mkdir -p /etc/docker"};
+  const Member members[] = {
+      {"NAME=\"Arch Linux\"\nID=arch\n", "arch", "overlay2", false,
+       Cmds{"if ! type sudo; then pacman -Sy --noconfirm --noprogressbar sudo; fi"} + kHostname +
+           Cmds{"sudo -E pacman -Sy --noconfirm --noprogressbar curl",
+                "sudo -E pacman -Sy --noconfirm --noprogressbar docker"} +
+           kStart + kCheck,
+       kEnable},
+      {"ID=debian\nVERSION_ID=\"12\"\n", "debian", "overlay2", false,
+       Cmds{"if ! type sudo; then apt-get update && DEBIAN_FRONTEND=noninteractive apt-get "
+            "install -y sudo; fi"} +
+           kHostname + apt_curl + Cmds{kInstall} + kCheck,
+       kEnable},
+      {"ID=ubuntu\nVERSION_ID=\"22.04\"\n", "ubuntu(systemd)", "overlay2", false,
+       kHostname + apt_curl + Cmds{kInstall} + kCheck, kEnable},
+      {"ID=\"sles\"\nID_LIKE=\"suse\"\nVERSION_ID=\"15.4\"\n", "SUSE", "overlay", false,
+       Cmds{"stat -f -c %T /var/lib/docker"} + kHostname +
+           Cmds{"sudo -E SUSEConnect -p sle-module-containers/12/$(uname -m) -r ''", "rpm -q curl",
+                "sudo -E zypper -n in curl", "rpm -q docker", "sudo -E zypper -n in docker",
+                "yes no | sudo -E ln -si /usr/sbin/runc /usr/sbin/docker-runc",
+                "sudo -E ln -sf /usr/sbin/containerd /usr/sbin/docker-containerd",
+                "sudo -E ln -sf /usr/sbin/containerd-shim /usr/sbin/docker-containerd-shim",
+                "rpm -q yast2-firewall",
+                "sudo -E /sbin/yast2 firewall services add ipprotocol=tcp tcpport=2376 zone=EXT"} +
+           kStart + kCheck,
+       kEnable},
+      {"ID=\"rhel\"\nID_LIKE=\"fedora\"\n", "redhat", "overlay2", true, redhat, {}},
+      {"ID=\"centos\"\nID_LIKE=\"rhel fedora\"\n", "centos", "overlay2", true, redhat, {}},
+      {"ID=fedora\n", "fedora", "overlay2", true, redhat, {}},
+      {"ID=\"ol\"\nID_LIKE=\"fedora\"\n", "ol", "overlay2", true, redhat, {}},
+  };
+  for (const auto& m : members) {
+    SCOPED_TRACE(m.name);
+    SetUp();
+    guest_->Reply("stat -f -c %T /var/lib/docker", "ext2/ext3\n");
+    guest_->Fail("rpm -q curl");
+    guest_->Fail("rpm -q docker");
+    // A key file that was open to all before: closed before the key goes in.
+    fs::create_directories(guest_->Root() / "etc/docker");
+    std::ofstream(guest_->Root() / "etc/docker/server-key.pem") << "old";
+    fs::permissions(guest_->Root() / "etc/docker/server-key.pem", fs::perms(0644));
+
+    auto p = Detect(m.os_release);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->String(), m.name);
+    auto run = p->Provision({}, Auth(), Engine());
+    ASSERT_TRUE(run) << run.error().Text();
+
+    const std::string drop_in = kDropInHead + m.storage_driver + kDropInTail;
+    EXPECT_THAT(guest_->Commands(),
+                ElementsAreArray(m.before_tls + TLSSteps(!m.redhat, drop_in) + m.after_tls));
+    EXPECT_EQ(guest_->File("/etc/systemd/system/docker.service.d/10-machine.conf"), drop_in);
+    EXPECT_EQ(guest_->File("/etc/docker/server-key.pem"), ReadAll(Auth().ServerKeyPath));
+    EXPECT_EQ(Mode(guest_->Root() / "etc/docker/server-key.pem"), 0600u);
+    EXPECT_EQ(guest_->File("/etc/docker/ca.pem"), ReadAll(Auth().CaCertPath));
+    for (bool tty : guest_->Ttys()) EXPECT_EQ(tty, m.redhat);
+    EXPECT_EQ(Mode(dir_ / "machine/key.pem"), 0600u);
+    EXPECT_EQ(Mode(dir_ / "machine/ca.pem"), 0644u);
+    EXPECT_EQ(Mode(dir_ / "machine/cert.pem"), 0644u);
+    TearDown();
+  }
+}
+
+// Every value reaches the engine as it was given: escaped for the shell that
+// writes the file and for systemd, which reads it. A value that escaped its
+// quoting would run here, in the real shell that writes the file.
+TEST_F(MembersTest, HostileValuesLandInTheDropInAsGiven) {
+  const std::string pwned = (guest_->Root() / "pwned").string();
+  engine::Options e;
+  e.Labels = {"x`id`y", "100%", "a;b&c|d"};
+  e.InsecureRegistry = {"reg.example:5000"};
+  e.Env = {"A=b c", "B=$(touch " + pwned + ")", "C=`touch " + pwned + "`", "D=\"q\"", "E=50%",
+           "F=back\\slash"};
+  e.ArbitraryFlags = {"log-opt max-size=1m"};
+  e.StorageDriver = "overlay2";
+  auto p = Detect("ID=debian\n");
+  ASSERT_NE(p, nullptr);
+  auto run = p->Provision({}, Auth(), e);
+  ASSERT_TRUE(run) << run.error().Text();
+
+  EXPECT_EQ(guest_->File("/etc/systemd/system/docker.service.d/10-machine.conf"),
+            "[Service]\n"
+            "ExecStart=\n"
+            "ExecStart=/usr/bin/dockerd -H tcp://0.0.0.0:2376 -H unix:///var/run/docker.sock "
+            "--storage-driver overlay2 --tlsverify --tlscacert /etc/docker/ca.pem --tlscert "
+            "/etc/docker/server.pem --tlskey /etc/docker/server-key.pem --label x`id`y --label "
+            "100%% --label a;b&c|d --label provider=fake --insecure-registry reg.example:5000 "
+            "--log-opt max-size=1m \n"
+            "Environment=\"A=b c\" \"B=$(touch " +
+                pwned + ")\" \"C=`touch " + pwned +
+                "`\" \"D=\\\"q\\\"\" \"E=50%%\" \"F=back\\\\slash\" \n");
+  EXPECT_FALSE(fs::exists(pwned));
+}
+
+// A file that a shell sources (the generic engine options): after sourcing,
+// each environment entry holds exactly its value.
+class ShellFileMember : public GenericProvisioner {
+ public:
+  explicit ShellFileMember(drivers::Driver& d)
+      : GenericProvisioner(nullptr, "x", "/etc/docker", "/etc/default/docker", {}, d) {}
+  platform::Status Package(const std::string&, PackageAction) override { return platform::Ok(); }
+  platform::Status Provision(swarm::Options, auth::Options, engine::Options) override {
+    return platform::Ok();
+  }
+  platform::Status Service(const std::string&, ServiceAction) override { return platform::Ok(); }
+  std::string String() const override { return "shell-file"; }
+};
+
+TEST_F(MembersTest, HostileValuesSurviveASourcedOptionsFile) {
+  const std::string pwned = (guest_->Root() / "pwned").string();
+  ShellFileMember m(driver_);
+  guest_->Attach(m);
+  m.AuthOptions = setRemoteAuthOptions(m);
+  m.EngineOptions.StorageDriver = "overlay2";
+  m.EngineOptions.Labels = {"x`id`y\"$HOME\\"};
+  m.EngineOptions.Env = {"A=b c", "B=$(touch " + pwned + ")", "C=\"q\" `id` \\n"};
+  auto opts = m.GenerateDockerOptions(2376);
+  ASSERT_TRUE(opts) << opts.error().Text();
+  ASSERT_TRUE(WriteGuestFile(m, opts->EngineOptionsPath, opts->EngineOptions));
+  EXPECT_EQ(guest_->File("/etc/default/docker"), opts->EngineOptions);
+
+  auto cmd = platform::process::MakeCommand(
+      "/bin/sh", {"-c", ". \"$1\"; printf '%s|%s|%s|%s' \"$A\" \"$B\" \"$C\" \"$DOCKER_OPTS\"",
+                  "sh", (guest_->Root() / "etc/default/docker").string()});
+  auto out = std::make_shared<platform::io::StringWriter>();
+  cmd.stdout_writer = out;
+  ASSERT_TRUE(platform::process::Run(std::move(cmd)));
+  EXPECT_EQ(out->Text(),
+            "b c|$(touch " + pwned + ")|\"q\" `id` \\n|\n"
+            "-H tcp://0.0.0.0:2376\n-H unix:///var/run/docker.sock\n--storage-driver overlay2\n"
+            "--tlsverify\n--tlscacert /etc/docker/ca.pem\n--tlscert /etc/docker/server.pem\n"
+            "--tlskey /etc/docker/server-key.pem\n--label x`id`y\"$HOME\\\n--label provider=fake\n"
+            "\n");
+  EXPECT_FALSE(fs::exists(pwned));
+}
+
+// What neither reader can take is refused before the guest is touched.
+TEST_F(MembersTest, ValuesTheFileCannotHoldAreRefusedFirst) {
+  struct Case {
+    std::string what;
+    engine::Options e;
+  };
+  auto with = [](auto field, std::vector<std::string> v) {
+    engine::Options e;
+    e.*field = std::move(v);
+    return e;
+  };
+  const Case unit_cases[] = {
+      {"line end in a label", with(&engine::Options::Labels, {"a\nb"})},
+      {"blank in a label", with(&engine::Options::Labels, {"a b"})},
+      {"quote in a registry", with(&engine::Options::InsecureRegistry, {"a\"b"})},
+      {"single quote in a mirror", with(&engine::Options::RegistryMirror, {"a'b"})},
+      {"expansion in a label", with(&engine::Options::Labels, {"$HOME"})},
+      {"backslash in a flag", with(&engine::Options::ArbitraryFlags, {"a\\b"})},
+      {"line end in a flag", with(&engine::Options::ArbitraryFlags, {"debug\nExecStartPre=x"})},
+      {"line end in an entry", with(&engine::Options::Env, {"A=b\nExecStartPre=/bin/x"})},
+      {"blank in the driver", [] {
+         engine::Options e;
+         e.StorageDriver = "overlay2 --x";
+         return e;
+       }()},
+  };
+  for (const auto& c : unit_cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    auto p = Detect("ID=debian\n");
+    ASSERT_NE(p, nullptr);
+    auto run = p->Provision({}, Auth(), c.e);
+    ASSERT_FALSE(run);
+    EXPECT_THAT(run.error().Text(), HasSubstr("cannot be written to the engine's options file"));
+    EXPECT_TRUE(guest_->Commands().empty());
+    TearDown();
+  }
+  // The sourcing shell: a quote ends DOCKER_OPTS, and the unquoted expansion
+  // that reads it splits and expands patterns.
+  EXPECT_FALSE(CheckEngineValues(with(&engine::Options::Labels, {"a'b"}), FileReader::kShell));
+  EXPECT_FALSE(CheckEngineValues(with(&engine::Options::Labels, {"a*"}), FileReader::kShell));
+  EXPECT_FALSE(CheckEngineValues(with(&engine::Options::Env, {"A=\n"}), FileReader::kShell));
+  EXPECT_TRUE(CheckEngineValues(with(&engine::Options::ArbitraryFlags, {"log-opt max-size=1m"}),
+                                FileReader::kShell));
+  EXPECT_TRUE(CheckEngineValues(with(&engine::Options::Labels, {"a$b\"c\\"}), FileReader::kShell));
+}
+
+// Neither a whole run nor a failed one leaves key or certificate text in the
+// library's log history or in the error.
+TEST_F(MembersTest, NoKeyTextInHistoryOrError) {
+  auto p = Detect("ID=debian\n");
+  ASSERT_NE(p, nullptr);
+  ASSERT_TRUE(p->Provision({}, Auth(), Engine()));
+  std::string first_key = ReadAll(Auth().ServerKeyPath);
+
+  SetUp();
+  // tee has echoed the key when it fails.
+  guest_->Fail("sudo touch /etc/docker/server-key.pem", "tee: read-only file system");
+  p = Detect("ID=debian\n");
+  ASSERT_NE(p, nullptr);
+  auto run = p->Provision({}, Auth(), Engine());
+  ASSERT_FALSE(run);
+  std::string second_key = ReadAll(Auth().ServerKeyPath);
+  EXPECT_THAT(run.error().Text(), HasSubstr("tee: read-only file system"));
+  EXPECT_THAT(run.error().Text(), HasSubstr(log::kMaskMarker));
+
+  auto body_line = [](const std::string& pem) {
+    size_t a = pem.find('\n') + 1;
+    return pem.substr(a, pem.find('\n', a) - a);
+  };
+  const std::string secrets[] = {body_line(first_key), body_line(second_key),
+                                 body_line(ReadAll(Auth().ServerCertPath)),
+                                 body_line(ReadAll(Auth().CaCertPath)), "-----BEGIN"};
+  std::vector<std::string> lines = log::Logger().History();
+  lines.push_back(run.error().Text());
+  bool saw_push = false;
+  for (const auto& line : lines) {
+    saw_push = saw_push || line.find("sudo tee /etc/docker/server-key.pem") != std::string::npos;
+    for (const auto& s : secrets) EXPECT_THAT(line, Not(HasSubstr(s)));
+  }
+  EXPECT_TRUE(saw_push);  // the pushes were logged, masked
+}
+
+// An engine that never answers ends the run after 60 checks 3 s apart; what
+// the steps before it did stays done.
+TEST_F(MembersTest, AnEngineThatNeverAnswersEndsTheRun) {
+  guest_->Fail("sudo docker version");
+  auto p = Detect("ID=ubuntu\nVERSION_ID=\"20.04\"\n");
+  ASSERT_NE(p, nullptr);
+  auto run = p->Provision({}, Auth(), Engine());
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error().Text(), "Maximum number of retries (60) exceeded");
+  EXPECT_EQ(std::count(guest_->Commands().begin(), guest_->Commands().end(),
+                       "sudo docker version"),
+            60);
+  EXPECT_EQ(clock_.Slept(), std::chrono::seconds(180));
+  EXPECT_EQ(guest_->Commands().back(), "sudo docker version");
+}
+
+}  // namespace
+}  // namespace castwick::provision
