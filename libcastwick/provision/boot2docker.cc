@@ -26,7 +26,7 @@ constexpr auto kContactTimeout = std::chrono::seconds(5);
 }  // namespace
 
 Boot2DockerProvisioner::Boot2DockerProvisioner(drivers::Driver& driver)
-    : Driver(driver), commander_(driver) {}
+    : Commander(std::make_unique<GenericSSHCommander>(driver)), Driver(driver) {}
 
 std::unique_ptr<Provisioner> NewBoot2DockerProvisioner(drivers::Driver& d) {
   return std::make_unique<Boot2DockerProvisioner>(d);
@@ -37,7 +37,7 @@ bool Boot2DockerProvisioner::CompatibleWithHost() const {
 }
 
 Result<std::string> Boot2DockerProvisioner::SSHCommand(const std::string& command) {
-  return commander_.SSHCommand(command);
+  return Commander->SSHCommand(command);
 }
 
 Result<std::string> Boot2DockerProvisioner::Hostname() { return SSHCommand("hostname"); }

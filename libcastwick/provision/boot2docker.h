@@ -59,6 +59,8 @@ class Boot2DockerProvisioner : public Provisioner {
   // (5 s at most) and warns when it fails. Never fails itself.
   void AttemptIPContact(int port);
 
+  // Carries the command lines to the guest.
+  std::unique_ptr<SSHCommander> Commander;
   std::optional<OsRelease> OsReleaseInfo;
   drivers::Driver& Driver;
   auth::Options AuthOptions;
@@ -67,8 +69,6 @@ class Boot2DockerProvisioner : public Provisioner {
 
  private:
   platform::Status upgradeIso();
-
-  GenericSSHCommander commander_;
 };
 
 std::unique_ptr<Provisioner> NewBoot2DockerProvisioner(drivers::Driver& d);
