@@ -9,6 +9,7 @@
 #include "libcastwick/cwkutils/copy_file.h"
 #include "libcastwick/cwkutils/username.h"
 #include "libcastwick/log/log.h"
+#include "libcastwick/provision/generic.h"
 #include "libcastwick/provision/steps.h"
 #include "platform/shell/quote.h"
 #include "platform/text/quote.h"
@@ -127,7 +128,11 @@ platform::Status ConfigureAuth(Provisioner& p) {
   log::Info("Setting Docker configuration on the remote daemon...");
   TRY(WriteGuestFile(p, options.EngineOptionsPath, options.EngineOptions));
 
-  TRY(p.Service("docker", ServiceAction::kStart));
+  // Under systemd the engine's socket starts the old engine again as soon as a
+  // docker command looks for it (the version probe of the drop-in does), and
+  // a start would then leave it running without the new options: restart it.
+  const bool systemd = dynamic_cast<SystemdProvisioner*>(&p) != nullptr;
+  TRY(p.Service("docker", systemd ? ServiceAction::kRestart : ServiceAction::kStart));
   return WaitForDocker(p, port);
 }
 

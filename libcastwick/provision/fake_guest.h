@@ -37,7 +37,8 @@ class FakeGuest {
     std::filesystem::create_directories(root_);
   }
 
-  // Answers commands that begin with `prefix`; the first rule added wins.
+  // Answers commands that begin with `prefix`; the rule added last wins, so
+  // that a test can override a fixture's answer.
   void Reply(std::string prefix, std::string output) {
     rules_.push_back({std::move(prefix), std::move(output), false});
   }
@@ -54,7 +55,8 @@ class FakeGuest {
       if (!ran.ok()) return ran;
       output = ran.value;
     }
-    for (const auto& r : rules_) {
+    for (auto it = rules_.rbegin(); it != rules_.rend(); ++it) {
+      const Rule& r = *it;
       if (command.rfind(r.prefix, 0) != 0) continue;
       if (r.fail) return {output + r.output, platform::Error("Process exited with status 1")};
       return {r.output, std::nullopt};

@@ -150,7 +150,7 @@ class MembersTest : public ::testing::Test {
     c = c + Cmds{"sudo mkdir -p /etc/systemd/system/docker.service.d && printf %s \"" +
                      platform::shell::QuoteInDouble(drop_in) +
                      "\" | sudo tee /etc/systemd/system/docker.service.d/10-machine.conf",
-                 "sudo systemctl daemon-reload", "sudo systemctl -f start docker",
+                 "sudo systemctl daemon-reload", "sudo systemctl -f restart docker",
                  "if ! type netstat 1>/dev/null; then ss -tln; else netstat -tln; fi"};
     return c;
   }
@@ -284,8 +284,9 @@ TEST_F(MembersTest, HostileValuesLandInTheDropInAsGiven) {
   engine::Options e;
   e.Labels = {"x`id`y", "100%", "a;b&c|d"};
   e.InsecureRegistry = {"reg.example:5000"};
-  e.Env = {"A=b c", "B=$(touch " + pwned + ")", "C=`touch " + pwned + "`", "D=\"q\"", "E=50%",
-           "F=back\\slash"};
+  e.Env = {
+      "A=b c",        "B=$(touch " + pwned + ")", "C=`touch " + pwned + "`", "D=\"q\"", "E=50%",
+      "F=back\\slash"};
   e.ArbitraryFlags = {"log-opt max-size=1m"};
   e.StorageDriver = "overlay2";
   auto p = Detect("ID=debian\n");
@@ -340,12 +341,14 @@ TEST_F(MembersTest, HostileValuesSurviveASourcedOptionsFile) {
   auto out = std::make_shared<platform::io::StringWriter>();
   cmd.stdout_writer = out;
   ASSERT_TRUE(platform::process::Run(std::move(cmd)));
-  EXPECT_EQ(out->Text(),
-            "b c|$(touch " + pwned + ")|\"q\" `id` \\n|\n"
-            "-H tcp://0.0.0.0:2376\n-H unix:///var/run/docker.sock\n--storage-driver overlay2\n"
-            "--tlsverify\n--tlscacert /etc/docker/ca.pem\n--tlscert /etc/docker/server.pem\n"
-            "--tlskey /etc/docker/server-key.pem\n--label x`id`y\"$HOME\\\n--label provider=fake\n"
-            "\n");
+  EXPECT_EQ(
+      out->Text(),
+      "b c|$(touch " + pwned +
+          ")|\"q\" `id` \\n|\n"
+          "-H tcp://0.0.0.0:2376\n-H unix:///var/run/docker.sock\n--storage-driver overlay2\n"
+          "--tlsverify\n--tlscacert /etc/docker/ca.pem\n--tlscert /etc/docker/server.pem\n"
+          "--tlskey /etc/docker/server-key.pem\n--label x`id`y\"$HOME\\\n--label provider=fake\n"
+          "\n");
   EXPECT_FALSE(fs::exists(pwned));
 }
 
@@ -369,7 +372,8 @@ TEST_F(MembersTest, ValuesTheFileCannotHoldAreRefusedFirst) {
       {"backslash in a flag", with(&engine::Options::ArbitraryFlags, {"a\\b"})},
       {"line end in a flag", with(&engine::Options::ArbitraryFlags, {"debug\nExecStartPre=x"})},
       {"line end in an entry", with(&engine::Options::Env, {"A=b\nExecStartPre=/bin/x"})},
-      {"blank in the driver", [] {
+      {"blank in the driver",
+       [] {
          engine::Options e;
          e.StorageDriver = "overlay2 --x";
          return e;
@@ -441,11 +445,35 @@ TEST_F(MembersTest, AnEngineThatNeverAnswersEndsTheRun) {
   auto run = p->Provision({}, Auth(), Engine());
   ASSERT_FALSE(run);
   EXPECT_EQ(run.error().Text(), "Maximum number of retries (60) exceeded");
-  EXPECT_EQ(std::count(guest_->Commands().begin(), guest_->Commands().end(),
-                       "sudo docker version"),
+  EXPECT_EQ(std::count(guest_->Commands().begin(), guest_->Commands().end(), "sudo docker version"),
             60);
   EXPECT_EQ(clock_.Slept(), std::chrono::seconds(180));
   EXPECT_EQ(guest_->Commands().back(), "sudo docker version");
+}
+
+// The engine's port comes from the driver's URL as parsed, so that an IPv6
+// address does not lend it a part; without a port the engine's own is used.
+TEST_F(MembersTest, EnginePortFromTheDriversURL) {
+  for (const auto& [url, port] :
+       {std::pair<std::string, std::string>{"tcp://[fd00::2]:12376", "12376"},
+        {"tcp://192.168.49.2", "2376"}}) {
+    SCOPED_TRACE(url);
+    SetUp();
+    driver_.url = url;
+    guest_->Reply("if ! type netstat", "tcp LISTEN 0 128 [::]:" + port + " [::]:*\n");
+    auto p = Detect("ID=debian\n");
+    ASSERT_NE(p, nullptr);
+    auto run = p->Provision({}, Auth(), Engine());
+    ASSERT_TRUE(run) << run.error().Text();
+    EXPECT_THAT(guest_->File("/etc/systemd/system/docker.service.d/10-machine.conf"),
+                HasSubstr("-H tcp://0.0.0.0:" + port + " -H unix://"));
+    TearDown();
+  }
+  SetUp();
+  driver_.url = std::string("tcp://192.168.49.2:x");
+  auto p = Detect("ID=debian\n");
+  ASSERT_NE(p, nullptr);
+  EXPECT_FALSE(p->Provision({}, Auth(), Engine()));
 }
 
 }  // namespace

@@ -1,0 +1,173 @@
+// The Debian member against a real guest over SSH: a throw-away test node
+// with sshd, systemd and the engine, whose network namespace this test joins
+// so that 127.0.0.1 is the node's loopback.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "libcastwick/cert/cert.h"
+#include "libcastwick/cwkdockerclient/cwkdockerclient.h"
+#include "libcastwick/drivers/fake_driver.h"
+#include "libcastwick/log/log.h"
+#include "libcastwick/provision/generic.h"
+#include "libcastwick/provision/registry.h"
+#include "libcastwick/provision/steps.h"
+#include "libcastwick/ssh/client.h"
+#include "test/support/test_node.h"
+
+namespace castwick::provision {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+class Node : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    log::Init();
+    Init();
+    ssh::SetDefaultClient(std::string(ssh::kNative));
+    if (std::string why = test::support::TestNode::Unavailable(); !why.empty()) {
+      if (test::support::TestNode::InCI()) FAIL() << why;
+      skip = why;
+      return;
+    }
+    ASSERT_TRUE(node.Up());
+    root = node.Root();
+    key = node.Dir() + "-id";
+    ASSERT_EQ(std::system(fmt::format("ssh-keygen -q -t ed25519 -N '' -f {}", key).c_str()), 0);
+    fs::create_directories(root + "/root/.ssh");
+    fs::copy_file(key + ".pub", root + "/root/.ssh/authorized_keys",
+                  fs::copy_options::overwrite_existing);
+    ASSERT_EQ(node.Exec("systemctl start ssh docker"), 0);
+    ASSERT_TRUE(node.JoinNetwork());
+  }
+  void TearDown() override {
+    if (!key.empty()) {
+      fs::remove(key);
+      fs::remove(key + ".pub");
+    }
+    node.Down();
+  }
+  test::support::TestNode node;
+  std::string skip, key, root;
+};
+
+Node* node = nullptr;
+
+class NodeDriver : public drivers::FakeDriver {
+ public:
+  NodeDriver() {
+    host = std::string("127.0.0.1");
+    user = "root";
+  }
+  std::string GetMachineName() const override { return "provision-node"; }
+  platform::Result<std::string> GetURL() override { return std::string("tcp://127.0.0.1:2376"); }
+};
+
+std::string ReadAll(const std::string& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class DebianNodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!node->skip.empty()) GTEST_SKIP() << node->skip;
+    driver_.key = node->key;
+    dir_ = node->node.Dir() + "-certs";
+    fs::create_directories(dir_ + "/machine");
+    auth_.CertDir = dir_;
+    auth_.CaCertPath = dir_ + "/ca.pem";
+    auth_.CaPrivateKeyPath = dir_ + "/ca-key.pem";
+    auth_.ClientCertPath = dir_ + "/cert.pem";
+    auth_.ClientKeyPath = dir_ + "/key.pem";
+    auth_.ServerCertPath = dir_ + "/machine/server.pem";
+    auth_.ServerKeyPath = dir_ + "/machine/server-key.pem";
+    auth_.StorePath = dir_ + "/machine";
+    ASSERT_TRUE(cert::BootstrapCertificates(auth_));
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  NodeDriver driver_;
+  std::string dir_;
+  auth::Options auth_;
+};
+
+// Detection reads the node's os-release over SSH; the member's TLS set-up
+// then writes the drop-in, restarts the real engine with it, and the engine
+// answers over TLS with the generated certificates and carries the values
+// exactly as given.
+TEST_F(DebianNodeTest, EngineRestartsWithTheDropInAndAnswersOverTLS) {
+  auto detected = DetectProvisioner(driver_);
+  ASSERT_TRUE(detected) << detected.error().Text();
+  auto& p = dynamic_cast<GenericProvisioner&>(**detected);
+  EXPECT_EQ(p.String(), "debian");
+
+  std::string storage = node->node.Output("docker info -f '{{.Driver}}'");
+  ASSERT_FALSE(storage.empty());
+  p.AuthOptions = setRemoteAuthOptions(p);
+  // An old key file open to everybody is closed before the new key goes in.
+  fs::create_directories(node->root + "/etc/docker");
+  std::ofstream(node->root + "/etc/docker/server-key.pem") << "old";
+  fs::permissions(node->root + "/etc/docker/server-key.pem", fs::perms(0644));
+  p.AuthOptions.StorePath = auth_.StorePath;
+  p.AuthOptions.CaCertPath = auth_.CaCertPath;
+  p.AuthOptions.CaPrivateKeyPath = auth_.CaPrivateKeyPath;
+  p.AuthOptions.ClientCertPath = auth_.ClientCertPath;
+  p.AuthOptions.ClientKeyPath = auth_.ClientKeyPath;
+  p.AuthOptions.ServerCertPath = auth_.ServerCertPath;
+  p.AuthOptions.ServerKeyPath = auth_.ServerKeyPath;
+  p.EngineOptions.StorageDriver = storage;
+  p.EngineOptions.Labels = {"note=x`id`y", "rate=100%"};
+  p.EngineOptions.Env = {"NOTE=b c $(id)"};
+
+  auto done = ConfigureAuth(p);
+  ASSERT_TRUE(done) << done.error().Text() << "\n"
+                    << node->node.Output("journalctl -u docker --no-pager -n 6");
+
+  std::string drop_in =
+      ReadAll(node->root + "/etc/systemd/system/docker.service.d/10-machine.conf");
+  EXPECT_THAT(drop_in, HasSubstr("--label note=x`id`y --label rate=100%% --label provider=fake "));
+  EXPECT_THAT(drop_in, HasSubstr("Environment=\"NOTE=b c $(id)\" \n"));
+  EXPECT_EQ(ReadAll(node->root + "/etc/docker/server-key.pem"), ReadAll(auth_.ServerKeyPath));
+  struct stat st {};
+  ASSERT_EQ(::stat((node->root + "/etc/docker/server-key.pem").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // What systemd and the engine made of the values.
+  std::istringstream environ(node->node.Output(
+      "sh -c 'tr \"\\\\0\" \"\\\\n\" </proc/$(systemctl show -p MainPID --value docker)/environ'"));
+  std::vector<std::string> entries;
+  for (std::string e; std::getline(environ, e);) entries.push_back(e);
+  EXPECT_THAT(entries, ::testing::Contains("NOTE=b c $(id)"));
+  std::string labels = node->node.Output("docker info -f '{{json .Labels}}'");
+  EXPECT_THAT(labels, HasSubstr("\"note=x`id`y\""));
+  EXPECT_THAT(labels, HasSubstr("\"rate=100%\""));
+
+  auth::Options client = auth_;
+  cwkdockerclient::RemoteDocker engine("tcp://127.0.0.1:2376", &client);
+  auto version = cwkdockerclient::DockerVersion(engine);
+  ASSERT_TRUE(version) << version.error().Text();
+  EXPECT_FALSE(version->empty());
+}
+
+}  // namespace
+}  // namespace castwick::provision
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  castwick::provision::node = new castwick::provision::Node;
+  ::testing::AddGlobalTestEnvironment(castwick::provision::node);
+  return RUN_ALL_TESTS();
+}
