@@ -259,7 +259,7 @@ TEST_F(OtherMembersTest, DetectionPicksTheMemberAndItsRunTakesItsSteps) {
                     "sudo mkdir -p /etc/docker"} +
                 TLSSteps({"sudo systemctl -f stop docker"}, "/etc/docker", {"docker --version"},
                          "/etc/systemd/system/docker.service.d/10-machine.conf", coreos_drop_in,
-                         {"sudo systemctl daemon-reload", "sudo systemctl -f start docker"});
+                         {"sudo systemctl daemon-reload", "sudo systemctl -f restart docker"});
        },
        "/etc/docker", "/etc/systemd/system/docker.service.d/10-machine.conf", coreos_drop_in},
       {"NAME=\"Ubuntu\"\nID=ubuntu\nVERSION_ID=\"14.04\"\n", "ubuntu(upstart)",
