@@ -120,6 +120,74 @@ TEST(HostNodeTest, ProvisionedEngineTakesOnlyTheMachinesCertificates) {
   fs::remove_all(dir);
 }
 
+// The swarm manager and agent containers, made by a provisioning run through
+// the engine's API over TLS, from an image in a registry on the node's
+// loopback.
+TEST(HostNodeTest, ProvisioningASwarmNodeStartsItsManagerAndAgent) {
+  if (!node->skip.empty()) GTEST_SKIP() << node->skip;
+  log::Init();
+  provision::Init();
+  ssh::SetDefaultClient(std::string(ssh::kNative));
+  // Containers with ports need the engine's bridge, which the node's engine
+  // is set up without; the registry takes pushes without credentials; the
+  // image's program prints the words it is given.
+  const std::string root = node->node.Root();
+  std::ofstream(root + "/etc/docker/daemon.json") << R"({"iptables":false,"ip-forward":false})";
+  std::ofstream(root + "/etc/docker/registry/config.yml")
+      << "version: 0.1\nstorage:\n  filesystem:\n    rootdirectory: /var/lib/docker-registry\n"
+         "http:\n  addr: :5000\n";
+  std::ofstream(root + "/root/swarm-image.sh")
+      << "set -e\n"
+         ": > /etc/apt/sources.list\n"
+         "rm -f /etc/apt/sources.list.d/*\n"
+         "systemctl restart docker docker-registry\n"
+         "tar -C /opt/busybox -c . | docker import -c 'ENTRYPOINT [\"/bin/echo\"]' - "
+         "127.0.0.1:5000/swarm:test >/dev/null\n"
+         "docker push 127.0.0.1:5000/swarm:test >/dev/null\n"
+         "docker rmi 127.0.0.1:5000/swarm:test >/dev/null\n";
+  ASSERT_EQ(node->node.Exec("sh /root/swarm-image.sh"), 0);
+
+  const fs::path dir = fs::temp_directory_path() / fmt::format("host-swarm-{}", ::getpid());
+  auto a = test::support::MakeTestCerts(dir / "certs");
+  ASSERT_TRUE(a) << a.error().Text();
+  Host h;
+  h.Name = "node-1";
+  h.Driver = std::make_unique<NodeDriver>(node->key);
+  h.HostOptions = Options{};
+  h.HostOptions->AuthOptions = *a;
+  h.HostOptions->AuthOptions->StorePath = (dir / "machine").string();
+  h.HostOptions->AuthOptions->ServerCertPath = (dir / "machine/server.pem").string();
+  h.HostOptions->AuthOptions->ServerKeyPath = (dir / "machine/server-key.pem").string();
+  fs::create_directories(dir / "machine");
+  h.HostOptions->EngineOptions = engine::Options{};
+  h.HostOptions->EngineOptions->InstallURL = "https://get.docker.com";
+  swarm::Options s;
+  s.IsSwarm = true;
+  s.Master = true;
+  s.Agent = true;
+  s.Host = "tcp://0.0.0.0:3376";
+  s.Image = "127.0.0.1:5000/swarm:test";
+  s.Strategy = "spread";
+  s.Discovery = "token://abc";
+  h.HostOptions->SwarmOptions = s;
+
+  auto run = h.Provision();
+  ASSERT_TRUE(run) << run.error().Text();
+  // Each container printed its command once at least (it is restarted
+  // always, and prints it again each time).
+  EXPECT_EQ(node->node.Output("sh -c 'docker logs swarm-agent-master | head -n1'"),
+            "manage --tlsverify --tlscacert=/etc/docker/ca.pem --tlscert=/etc/docker/server.pem "
+            "--tlskey=/etc/docker/server-key.pem -H tcp://0.0.0.0:3376 --strategy spread "
+            "--advertise 127.0.0.1:3376 token://abc");
+  EXPECT_EQ(node->node.Output("docker inspect -f '{{.HostConfig.RestartPolicy.Name}} "
+                              "{{.HostConfig.Binds}} {{.HostConfig.PortBindings}}' "
+                              "swarm-agent-master"),
+            "always [/etc/docker:/etc/docker] map[3376/tcp:[{0.0.0.0 3376}]]");
+  EXPECT_EQ(node->node.Output("sh -c 'docker logs swarm-agent | head -n1'"),
+            "join --advertise 127.0.0.1:2376 token://abc");
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace castwick::host
 
