@@ -3,7 +3,9 @@
 // does differently.
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -11,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "commands/cwkdirs/cwkdirs.h"
 #include "libcastwick/cert/cert.h"
 #include "libcastwick/drivers/fake_driver.h"
 #include "libcastwick/log/log.h"
@@ -21,6 +24,7 @@
 #include "libcastwick/provision/registry.h"
 #include "libcastwick/provision/steps.h"
 #include "platform/clock/clock.h"
+#include "platform/httpserver/server.h"
 #include "platform/shell/quote.h"
 
 namespace castwick::provision {
@@ -44,6 +48,8 @@ std::string ReadAll(const fs::path& p) {
   return s.str();
 }
 
+// A driver whose machine stops and starts as told, with an image address in
+// its stored form.
 class TestDriver : public drivers::FakeDriver {
  public:
   std::string GetMachineName() const override { return "node-1"; }
@@ -51,11 +57,33 @@ class TestDriver : public drivers::FakeDriver {
   platform::Result<std::string> GetURL() override { return std::string("tcp://127.0.0.1:2376"); }
   platform::Status Stop() override {
     calls.push_back("stop");
+    machine_state = state::State::kStopped;
     return platform::Ok();
   }
+  platform::Status Start() override {
+    calls.push_back("start");
+    machine_state = state::State::kRunning;
+    return platform::Ok();
+  }
+  nlohmann::json ToJSON() const override { return {{"Boot2DockerURL", image_url}}; }
   std::string name = "fake";
+  std::string image_url;
   std::vector<std::string> calls;
 };
+
+// Serves `body` on a loopback port for the rest of the program.
+int ServeForever(std::string body) {
+  std::promise<int> bound;
+  std::thread([&bound, body = std::move(body)] {
+    (void)platform::httpserver::ListenAndServe(
+        "127.0.0.1", 0,
+        [body](const platform::httpserver::Request&, platform::httpserver::Reply reply) {
+          reply(body);
+        },
+        {}, [&bound](int port) { bound.set_value(port); });
+  }).detach();
+  return bound.get_future().get();
+}
 
 class OtherMembersTest : public ::testing::Test {
  protected:
@@ -442,6 +470,50 @@ TEST_F(OtherMembersTest, RancherOSRunsAnotherEngineScriptOnlyFromHTTPS) {
               ::testing::Contains("f=$(mktemp) && { wget -q -O \"$f\" "
                                   "'https://get.example/engine.sh?a=1&b=2' && sh \"$f\"; rc=$?; "
                                   "rm -f \"$f\"; exit $rc; }"));
+}
+
+// Both disc-image systems upgrade by a new image in the machine's directory,
+// between a stop and a start that are each waited for.
+TEST_F(OtherMembersTest, DiscImageUpgradesReplaceTheMachinesImage) {
+  ::setenv("MACHINE_STORAGE_PATH", (dir_ / "store").c_str(), 1);
+  cwkdirs::Init();
+  const fs::path machine_iso = dir_ / "store/machines/node-1/boot2docker.iso";
+  const fs::path cached = dir_ / "store/cache/boot2docker.iso";
+  fs::create_directories(cached.parent_path());
+  fs::create_directories(machine_iso.parent_path());
+  std::ofstream(cached) << "cached boot2docker image";
+
+  // Boot2Docker: the image at the driver's own address.
+  std::ofstream(dir_ / "b2d.iso") << "new boot2docker image";
+  driver_.image_url = (dir_ / "b2d.iso").string();
+  auto b2d = Detect("ID=boot2docker\n");
+  ASSERT_NE(b2d, nullptr);
+  auto b2d_up = b2d->Package("docker", PackageAction::kUpgrade);
+  ASSERT_TRUE(b2d_up) << b2d_up.error().Text();
+  EXPECT_EQ(ReadAll(machine_iso), "new boot2docker image");
+  EXPECT_EQ(driver_.calls, (std::vector<std::string>{"stop", "start"}));
+  EXPECT_EQ(*driver_.machine_state, state::State::kRunning);
+
+  // RancherOS on VirtualBox: the release list's current image, straight into
+  // the machine's directory; the shared cache keeps its Boot2Docker image.
+  fs::create_directories(dir_ / "dl/v1.5.6");
+  std::ofstream(dir_ / "dl/v1.5.6/machine-rancheros.iso") << "rancheros image";
+  int port = ServeForever("available:\ncurrent: rancher/os:v1.5.6\n");
+  driver_.name = "virtualbox";
+  driver_.calls.clear();
+  auto p = Detect("ID=rancheros\n");
+  ASSERT_NE(p, nullptr);
+  auto& rancher = dynamic_cast<RancherProvisioner&>(*p);
+  rancher.ReleasesURL = fmt::format("http://127.0.0.1:{}/releases.yml", port);
+  rancher.ISOBase = (dir_ / "dl").string() + "/";
+  auto up = p->Package("docker", PackageAction::kUpgrade);
+  ASSERT_TRUE(up) << up.error().Text();
+  EXPECT_EQ(ReadAll(machine_iso), "rancheros image");
+  EXPECT_EQ(ReadAll(cached), "cached boot2docker image");
+  EXPECT_EQ(driver_.calls, (std::vector<std::string>{"stop", "start"}));
+  EXPECT_THAT(guest_->Commands(), IsEmpty());
+  ::unsetenv("MACHINE_STORAGE_PATH");
+  cwkdirs::Init();
 }
 
 TEST(RancherISOURL, TheThirdFieldOfTheFirstCurrentLine) {

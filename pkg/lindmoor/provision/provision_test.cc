@@ -312,5 +312,32 @@ TEST_F(ToolProvisionerTest, TheServerCertificateNamesEachNameOnceInOrder) {
   EXPECT_THAT(capture.sink().Texts(), Contains(HasSubstr("duration metric: took ")));
 }
 
+TEST_F(ToolProvisionerTest, TheTLSSetUpIsRetriedForTwoMinutesThenTheRunFails) {
+  auto a = test::support::MakeTestCerts(dir_ / "certs");
+  ASSERT_TRUE(a);
+  a->ServerCertPath = (dir_ / "machine-server.pem").string();
+  a->ServerKeyPath = (dir_ / "machine-server-key.pem").string();
+  a->StorePath = (dir_ / "store").string();
+  // The guest's commands answer, but its SSH port for the copies does not.
+  driver_.host = std::string("127.0.0.1");
+  driver_.port = 1;
+  auto p = Make<BuildrootProvisioner>();
+  auto capture = platform::log::CaptureDiagnostic();
+  auto run = p->Provision({}, *a, Options());
+  ASSERT_FALSE(run);
+  int attempts = 0;
+  for (const auto& t : capture.sink().Texts()) {
+    attempts += t.find("configureAuth failed: ") != std::string::npos;
+  }
+  EXPECT_GT(attempts, 10);
+  EXPECT_THAT(capture.sink().Texts(),
+              Contains(HasSubstr("Error configuring auth during provisioning")));
+  EXPECT_LE(clock_.Slept(), std::chrono::minutes(2));
+  EXPECT_GT(clock_.Slept(), std::chrono::minutes(1));
+  // The host name was set first; nothing of the runtime's options ran.
+  EXPECT_THAT(guest_->Commands(), Contains(StartsWith("sudo hostname node-1")));
+  EXPECT_THAT(guest_->Commands(), Not(Contains(StartsWith("df "))));
+}
+
 }  // namespace
 }  // namespace lindmoor::provision
