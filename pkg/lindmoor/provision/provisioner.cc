@@ -32,6 +32,14 @@ const platform::embed::FileSet kFiles(hg_embed_provision_files);
 
 constexpr int kEnginePort = 2376;
 
+// CRI-O's options carry the insecure registries alone, inside single quotes
+// of a file that is read like a sourced one.
+Status CheckCrioValues(const castwick::engine::Options& engine) {
+  castwick::engine::Options registries;
+  registries.InsecureRegistry = engine.InsecureRegistry;
+  return cwp::CheckEngineValues(registries, cwp::FileReader::kShell);
+}
+
 // A record with each field's name before its value, lists in brackets.
 template <class T>
 std::string WithNames(const T& record) {
@@ -106,7 +114,7 @@ Status BuildrootProvisioner::Provision(castwick::swarm::Options swarm_options,
   // What the unit or CRI-O's options cannot carry is refused before the
   // guest is changed.
   TRY(cwp::CheckEngineValues(engine_options, cwp::FileReader::kSystemd));
-  TRY(cwp::CheckEngineValues(engine_options, cwp::FileReader::kShell));
+  TRY(CheckCrioValues(engine_options));
   SwarmOptions = std::move(swarm_options);
   AuthOptions = std::move(auth_options);
   EngineOptions = std::move(engine_options);
@@ -151,7 +159,7 @@ Status setContainerRuntimeOptions(const std::string& profile, BuildrootProvision
 }
 
 Status setCrioOptions(cwp::SSHCommander& c, const castwick::engine::Options& engine) {
-  TRY(cwp::CheckEngineValues(engine, cwp::FileReader::kShell));
+  TRY(CheckCrioValues(engine));
   std::string text = "\nCRIO_LINDMOOR_OPTIONS='";
   for (const std::string& r : engine.InsecureRegistry) text += "--insecure-registry " + r + " ";
   text += "'\n";
