@@ -42,21 +42,23 @@ Status CheckCert(const std::string& addr, const auth::Options& auth) {
 }
 
 Result<std::string> ParseSwarm(const std::string& engine_url, const host::Host& h) {
-  if (!h.HostOptions || !h.HostOptions->SwarmOptions || !h.HostOptions->SwarmOptions->Master) {
+  const swarm::Options* options =
+      h.HostOptions && h.HostOptions->SwarmOptions ? &*h.HostOptions->SwarmOptions : nullptr;
+  if (options == nullptr || !options->Master) {
     return platform::Errorf(
         "{} is not a swarm master. The --swarm flag is intended for use with swarm masters",
         platform::text::Quote(h.Name));
   }
-  const std::string& swarm_host = h.HostOptions->SwarmOptions->Host;
-  auto swarm = platform::url::Parse(swarm_host);
+  auto swarm = platform::url::Parse(options->Host);
   if (!swarm) return platform::Errorf("There was an error parsing the url: {}", swarm.error());
-  if (!swarm->port || swarm->port->empty()) {
+  const std::string port = swarm->port.value_or("");
+  if (port.empty()) {
     return platform::Errorf("the swarm address {} names no port",
-                            platform::text::Quote(swarm_host));
+                            platform::text::Quote(options->Host));
   }
   auto engine = platform::url::Parse(engine_url);
   if (!engine) return platform::Errorf("There was an error parsing the url: {}", engine.error());
-  return "tcp://" + platform::url::JoinHostPort(engine->host, *swarm->port);
+  return "tcp://" + platform::url::JoinHostPort(engine->host, port);
 }
 
 Result<Connection> MachineConnChecker::Check(host::Host& h, bool swarm) {

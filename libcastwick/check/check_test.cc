@@ -52,8 +52,14 @@ class CheckTest : public ::testing::Test {
     driver_ = d.get();
     host_.Driver = std::move(d);
     host_.Name = "node-1";
-    host_.HostOptions = host::Options{};
-    host_.HostOptions->AuthOptions = *ours_;
+    UseAuth(*ours_);
+  }
+
+  void UseAuth(const auth::Options& a, std::optional<swarm::Options> s = std::nullopt) {
+    host::Options o;
+    o.AuthOptions = a;
+    o.SwarmOptions = std::move(s);
+    host_.HostOptions = std::move(o);
   }
 
   static inline fs::path* dir_ = nullptr;
@@ -77,7 +83,7 @@ TEST_F(CheckTest, TheMachinesOwnCertificatesPassAndAnotherAuthoritysDoNot) {
   // other authority's.
   auth::Options mixed = *other_;
   mixed.CaCertPath = ours_->CaCertPath;
-  host_.HostOptions->AuthOptions = mixed;
+  UseAuth(mixed);
   auto refused = DefaultConnChecker().Check(host_, false);
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().Text(),
@@ -92,7 +98,7 @@ TEST_F(CheckTest, TheMachinesOwnCertificatesPassAndAnotherAuthoritysDoNot) {
   // And no client certificate at all.
   auth::Options none = *ours_;
   none.ClientCertPath = (*dir_ / "absent.pem").string();
-  host_.HostOptions->AuthOptions = none;
+  UseAuth(none);
   EXPECT_FALSE(DefaultConnChecker().Check(host_, false));
 }
 
@@ -108,9 +114,10 @@ TEST_F(CheckTest, SwarmChecks) {
             "masters");
 
   // A manager that does not listen, on a machine whose engine answers.
-  host_.HostOptions->SwarmOptions = swarm::Options{};
-  host_.HostOptions->SwarmOptions->Master = true;
-  host_.HostOptions->SwarmOptions->Host = "tcp://0.0.0.0:1";
+  swarm::Options manager;
+  manager.Master = true;
+  manager.Host = "tcp://0.0.0.0:1";
+  UseAuth(*ours_, manager);
   auto not_started = DefaultConnChecker().Check(host_, true);
   ASSERT_FALSE(not_started);
   EXPECT_EQ(not_started.error().Text(), kErrSwarmNotStarted);
@@ -130,10 +137,11 @@ TEST(ParseSwarm, TheMachinesAddressWithTheSwarmPort) {
   for (const Case& c : cases) {
     host::Host h;
     h.Name = "n";
+    swarm::Options manager;
+    manager.Master = true;
+    manager.Host = c.swarm;
     h.HostOptions = host::Options{};
-    h.HostOptions->SwarmOptions = swarm::Options{};
-    h.HostOptions->SwarmOptions->Master = true;
-    h.HostOptions->SwarmOptions->Host = c.swarm;
+    h.HostOptions->SwarmOptions = manager;
     auto got = ParseSwarm(c.engine, h);
     if (c.want.empty()) {
       EXPECT_FALSE(got) << c.swarm;

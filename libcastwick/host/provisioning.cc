@@ -20,13 +20,20 @@ namespace {
 // engine is purged and provisioned anew rather than upgraded in place.
 constexpr std::string_view kLastDockerEngine = "1.13.1";
 
-// The options a provisioning run reads; a host made without them cannot be
-// provisioned.
-Status NeedOptions(const Host& h) {
-  if (!h.HostOptions || !h.HostOptions->AuthOptions || !h.HostOptions->EngineOptions) {
-    return platform::Errorf("the machine {} has no provisioning options", h.Name);
+// The copies of the options a provisioning run is given; a host made without
+// its auth or engine options cannot be provisioned.
+struct RunOptions {
+  swarm::Options swarm;
+  auth::Options auth;
+  engine::Options engine;
+};
+
+Result<RunOptions> CopyRunOptions(const Host& h) {
+  if (h.HostOptions && h.HostOptions->AuthOptions && h.HostOptions->EngineOptions) {
+    return RunOptions{h.HostOptions->SwarmOptions.value_or(swarm::Options{}),
+                      *h.HostOptions->AuthOptions, *h.HostOptions->EngineOptions};
   }
-  return platform::Ok();
+  return platform::Errorf("the machine {} has no provisioning options", h.Name);
 }
 
 }  // namespace
@@ -60,23 +67,22 @@ Status Host::Upgrade() {
 
 Status Host::Provision() {
   if (!Driver) return platform::Error("the host has no driver");
-  TRY(NeedOptions(*this));
+  TRY(RunOptions o, CopyRunOptions(*this));
   TRY(auto p, provision::DetectProvisioner(*Driver));
-  const Options& o = *HostOptions;
-  return p->Provision(o.SwarmOptions.value_or(swarm::Options{}), *o.AuthOptions, *o.EngineOptions);
+  return p->Provision(std::move(o.swarm), std::move(o.auth), std::move(o.engine));
 }
 
 Status Host::ConfigureAuth() {
   if (!Driver) return platform::Error("the host has no driver");
-  TRY(NeedOptions(*this));
+  TRY(RunOptions o, CopyRunOptions(*this));
   TRY(auto p, provision::DetectProvisioner(*Driver));
-  return p->Provision(swarm::Options{}, *HostOptions->AuthOptions, *HostOptions->EngineOptions);
+  return p->Provision(swarm::Options{}, std::move(o.auth), std::move(o.engine));
 }
 
 Status Host::ConfigureAllAuth() {
-  TRY(NeedOptions(*this));
+  TRY(RunOptions o, CopyRunOptions(*this));
   log::Info("Regenerating local certificates");
-  TRY(cert::BootstrapCertificates(*HostOptions->AuthOptions));
+  TRY(cert::BootstrapCertificates(o.auth));
   return ConfigureAuth();
 }
 

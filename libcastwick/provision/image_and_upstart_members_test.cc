@@ -77,7 +77,7 @@ int ServeForever(std::string body) {
   std::thread([&bound, body = std::move(body)] {
     (void)platform::httpserver::ListenAndServe(
         "127.0.0.1", 0,
-        [body](const platform::httpserver::Request&, platform::httpserver::Reply reply) {
+        [body](const platform::httpserver::Request&, const platform::httpserver::Reply& reply) {
           reply(body);
         },
         {}, [&bound](int port) { bound.set_value(port); });
@@ -206,6 +206,13 @@ const Cmds kHostname = {"sudo hostname node-1 && echo \"node-1\" | sudo tee /etc
                         "\t\t\tfi\n"
                         "\t\tfi"};
 
+const std::string kInstallCurl =
+    "DEBIAN_FRONTEND=noninteractive sudo -E apt-get install -y -o "
+    "Dpkg::Options::=\"--force-confnew\" curl";
+const std::string kInstallScript =
+    "if ! type docker; then (f=$(mktemp) || exit 1; curl --proto =https --proto-redir =https "
+    "-fsSL -o \"$f\" https://get.docker.com && sh \"$f\"; rc=$?; rm -f \"$f\"; exit $rc); fi";
+
 // The generic options file, sourced by the system's init, of Engine().
 std::string GenericFile(const std::string& dir, const std::string& storage) {
   return "\nDOCKER_OPTS='\n-H tcp://0.0.0.0:2376\n-H unix:///var/run/docker.sock\n"
@@ -293,13 +300,8 @@ TEST_F(OtherMembersTest, DetectionPicksTheMemberAndItsRunTakesItsSteps) {
       {"NAME=\"Ubuntu\"\nID=ubuntu\nVERSION_ID=\"14.04\"\n", "ubuntu(upstart)",
        [&] {
          return kHostname +
-                Cmds{"sudo apt-get update",
-                     "DEBIAN_FRONTEND=noninteractive sudo -E apt-get install -y -o "
-                     "Dpkg::Options::=\"--force-confnew\" curl",
-                     "if ! type docker; then (f=$(mktemp) || exit 1; curl --proto =https "
-                     "--proto-redir =https -fsSL -o \"$f\" https://get.docker.com && sh \"$f\"; "
-                     "rc=$?; rm -f \"$f\"; exit $rc); fi",
-                     "sudo docker version", "sudo mkdir -p /etc/docker"} +
+                Cmds{"sudo apt-get update", kInstallCurl, kInstallScript, "sudo docker version",
+                     "sudo mkdir -p /etc/docker"} +
                 TLSSteps({"sudo service docker stop"}, "/etc/docker", {}, "/etc/default/docker",
                          GenericFile("/etc/docker", "overlay2"), {"sudo service docker start"});
        },
@@ -356,10 +358,10 @@ TEST_F(OtherMembersTest, PackagesAndServicesOfEachMember) {
     std::function<platform::Status(Provisioner&)> op;
     Cmds commands;
   };
-  auto pkg = [](std::string name, PackageAction a) {
+  auto pkg = [](const std::string& name, PackageAction a) {
     return [=](Provisioner& p) { return p.Package(name, a); };
   };
-  auto svc = [](std::string name, ServiceAction a) {
+  auto svc = [](const std::string& name, ServiceAction a) {
     return [=](Provisioner& p) { return p.Service(name, a); };
   };
   const std::string upstart = "ID=ubuntu\nVERSION_ID=14.04\n";
@@ -475,7 +477,7 @@ TEST_F(OtherMembersTest, RancherOSRunsAnotherEngineScriptOnlyFromHTTPS) {
 // Both disc-image systems upgrade by a new image in the machine's directory,
 // between a stop and a start that are each waited for.
 TEST_F(OtherMembersTest, DiscImageUpgradesReplaceTheMachinesImage) {
-  ::setenv("MACHINE_STORAGE_PATH", (dir_ / "store").c_str(), 1);
+  ::setenv("MACHINE_STORAGE_PATH", (dir_ / "store").c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
   cwkdirs::Init();
   const fs::path machine_iso = dir_ / "store/machines/node-1/boot2docker.iso";
   const fs::path cached = dir_ / "store/cache/boot2docker.iso";
@@ -512,7 +514,7 @@ TEST_F(OtherMembersTest, DiscImageUpgradesReplaceTheMachinesImage) {
   EXPECT_EQ(ReadAll(cached), "cached boot2docker image");
   EXPECT_EQ(driver_.calls, (std::vector<std::string>{"stop", "start"}));
   EXPECT_THAT(guest_->Commands(), IsEmpty());
-  ::unsetenv("MACHINE_STORAGE_PATH");
+  ::unsetenv("MACHINE_STORAGE_PATH");  // NOLINT(concurrency-mt-unsafe)
   cwkdirs::Init();
 }
 

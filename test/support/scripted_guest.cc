@@ -58,14 +58,15 @@ ScriptedGuest::ScriptedGuest() {
   fs::create_directories(fs::path(dir_) / "rules");
   Write(fs::path(dir_) / "ssh", kScript);
   ::chmod((fs::path(dir_) / "ssh").c_str(), 0755);
-  const char* path = std::getenv("PATH");
+  // Tests run one guest at a time on one thread, as the header says.
+  const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe)
   old_path_ = path != nullptr ? path : "/usr/bin:/bin";
-  ::setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);
+  ::setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
   castwick::ssh::SetDefaultClient(std::string(castwick::ssh::kExternal));
 }
 
 ScriptedGuest::~ScriptedGuest() {
-  ::setenv("PATH", old_path_.c_str(), 1);
+  ::setenv("PATH", old_path_.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
   std::error_code ec;
   fs::remove_all(dir_, ec);
 }

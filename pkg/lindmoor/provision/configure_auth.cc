@@ -19,7 +19,6 @@
 
 namespace lindmoor::provision {
 
-using platform::Result;
 using platform::Status;
 
 namespace {

@@ -44,7 +44,7 @@ TEST(ToolProvisionerNodeTest, TheEngineStartsFromTheWrittenUnitAndASecondRunLeav
   const fs::path dir = fs::temp_directory_path() / fmt::format("tool-node-{}", ::getpid());
   const fs::path home = dir / ".lindmoor";
   fs::create_directories(home / "profiles" / "node");
-  ::setenv("LINDMOOR_HOME", home.c_str(), 1);
+  ::setenv("LINDMOOR_HOME", home.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
   config::ClusterConfig cc;
   cc.Name = "node";
   cc.KubernetesConfig.ContainerRuntime = "docker";
@@ -84,7 +84,7 @@ TEST(ToolProvisionerNodeTest, TheEngineStartsFromTheWrittenUnitAndASecondRunLeav
   EXPECT_EQ(node->node.Output("systemctl show -p MainPID --value docker"), pid);
   EXPECT_THAT(node->node.Output("ss -tln"), HasSubstr(":2376 "));
 
-  ::unsetenv("LINDMOOR_HOME");
+  ::unsetenv("LINDMOOR_HOME");  // NOLINT(concurrency-mt-unsafe)
   fs::remove_all(dir);
 }
 

@@ -219,7 +219,7 @@ TEST_F(ToolProvisionerTest, NoPivotWhenTheRootIsInMemoryOrUnknown) {
 
 TEST_F(ToolProvisionerTest, ValuesTheUnitCannotCarryAreRefusedBeforeTheGuestIsTouched) {
   const std::string pwned = (dir_ / "pwned").string();
-  for (std::vector<std::string> labels : std::vector<std::vector<std::string>>{
+  for (const std::vector<std::string>& labels : std::vector<std::vector<std::string>>{
            {"a b"}, {"$(touch " + pwned + ")"}, {"a\nExecStartPre=/bin/x"}, {"a'b"}}) {
     auto p = Make<BuildrootProvisioner>();
     castwick::engine::Options e;
@@ -235,7 +235,7 @@ TEST_F(ToolProvisionerTest, ValuesTheUnitCannotCarryAreRefusedBeforeTheGuestIsTo
 TEST_F(ToolProvisionerTest, TheProfilesRuntimePicksTheOptions) {
   const fs::path home = dir_ / "home" / ".lindmoor";
   fs::create_directories(home / "profiles" / "p1");
-  ::setenv("LINDMOOR_HOME", home.c_str(), 1);
+  ::setenv("LINDMOOR_HOME", home.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
   struct Case {
     std::string runtime;
     std::vector<std::string> first;  // the first command, or none at all
@@ -276,7 +276,7 @@ TEST_F(ToolProvisionerTest, TheProfilesRuntimePicksTheOptions) {
   auto missing = setContainerRuntimeOptions("absent", *Make<BuildrootProvisioner>());
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().Text(), StartsWith("getting cluster config"));
-  ::unsetenv("LINDMOOR_HOME");
+  ::unsetenv("LINDMOOR_HOME");  // NOLINT(concurrency-mt-unsafe)
 }
 
 TEST_F(ToolProvisionerTest, TheServerCertificateNamesEachNameOnceInOrder) {
