@@ -12,16 +12,14 @@ using platform::Status;
 
 ConnChecker::~ConnChecker() = default;
 
-namespace {
-MachineConnChecker* default_checker = nullptr;
-}  // namespace
-
-void Init() {
+ConnChecker& DefaultConnChecker() {
   static MachineConnChecker checker;
-  default_checker = &checker;
+  return checker;
 }
 
-ConnChecker& DefaultConnChecker() { return *default_checker; }
+// The checker has no state to build; making it here keeps it out of the
+// first check's way.
+void Init() { (void)DefaultConnChecker(); }
 
 Error CertInvalid(const Error& validation, std::string host_url) {
   std::string text = fmt::format(

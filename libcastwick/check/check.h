@@ -42,8 +42,9 @@ class MachineConnChecker : public ConnChecker {
   platform::Result<Connection> Check(host::Host& h, bool swarm) override;
 };
 
-// The checker callers use; set by Init.
+// The checker callers use.
 ConnChecker& DefaultConnChecker();
+// Makes the default checker; called once at start-up.
 void Init();
 
 // The TLS validation of the engine at `addr` ("host:port").
