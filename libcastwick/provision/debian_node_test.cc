@@ -17,7 +17,9 @@
 #include "libcastwick/cwkdockerclient/cwkdockerclient.h"
 #include "libcastwick/drivers/fake_driver.h"
 #include "libcastwick/log/log.h"
+#include "libcastwick/provision/commander.h"
 #include "libcastwick/provision/generic.h"
+#include "libcastwick/provision/members.h"
 #include "libcastwick/provision/registry.h"
 #include "libcastwick/provision/steps.h"
 #include "libcastwick/ssh/client.h"
@@ -28,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 class Node : public ::testing::Environment {
  public:
@@ -43,7 +46,10 @@ class Node : public ::testing::Environment {
     ASSERT_TRUE(node.Up());
     root = node.Root();
     key = node.Dir() + "-id";
-    ASSERT_EQ(std::system(fmt::format("ssh-keygen -q -t ed25519 -N '' -f {}", key).c_str()), 0);
+    // Before any test thread exists.
+    ASSERT_EQ(std::system(  // NOLINT(concurrency-mt-unsafe)
+                  fmt::format("ssh-keygen -q -t ed25519 -N '' -f {}", key).c_str()),
+              0);
     fs::create_directories(root + "/root/.ssh");
     fs::copy_file(key + ".pub", root + "/root/.ssh/authorized_keys",
                   fs::copy_options::overwrite_existing);
@@ -130,7 +136,7 @@ TEST_F(DebianNodeTest, EngineRestartsWithTheDropInAndAnswersOverTLS) {
   p.AuthOptions.ServerKeyPath = auth_.ServerKeyPath;
   p.EngineOptions.StorageDriver = storage;
   p.EngineOptions.Labels = {"note=x`id`y", "rate=100%"};
-  p.EngineOptions.Env = {"NOTE=b c $(id)"};
+  p.EngineOptions.Env = {"NOTE=b c $(id)", "Q=\"q\" back\\slash 50%"};
 
   auto done = ConfigureAuth(p);
   ASSERT_TRUE(done) << done.error().Text() << "\n"
@@ -139,7 +145,8 @@ TEST_F(DebianNodeTest, EngineRestartsWithTheDropInAndAnswersOverTLS) {
   std::string drop_in =
       ReadAll(node->root + "/etc/systemd/system/docker.service.d/10-machine.conf");
   EXPECT_THAT(drop_in, HasSubstr("--label note=x`id`y --label rate=100%% --label provider=fake "));
-  EXPECT_THAT(drop_in, HasSubstr("Environment=\"NOTE=b c $(id)\" \n"));
+  EXPECT_THAT(drop_in,
+              HasSubstr("Environment=\"NOTE=b c $(id)\" \"Q=\\\"q\\\" back\\\\slash 50%%\" \n"));
   EXPECT_EQ(ReadAll(node->root + "/etc/docker/server-key.pem"), ReadAll(auth_.ServerKeyPath));
   struct stat st {};
   ASSERT_EQ(::stat((node->root + "/etc/docker/server-key.pem").c_str(), &st), 0);
@@ -151,6 +158,7 @@ TEST_F(DebianNodeTest, EngineRestartsWithTheDropInAndAnswersOverTLS) {
   std::vector<std::string> entries;
   for (std::string e; std::getline(environ, e);) entries.push_back(e);
   EXPECT_THAT(entries, ::testing::Contains("NOTE=b c $(id)"));
+  EXPECT_THAT(entries, ::testing::Contains("Q=\"q\" back\\slash 50%"));
   std::string labels = node->node.Output("docker info -f '{{json .Labels}}'");
   EXPECT_THAT(labels, HasSubstr("\"note=x`id`y\""));
   EXPECT_THAT(labels, HasSubstr("\"rate=100%\""));
@@ -160,6 +168,37 @@ TEST_F(DebianNodeTest, EngineRestartsWithTheDropInAndAnswersOverTLS) {
   auto version = cwkdockerclient::DockerVersion(engine);
   ASSERT_TRUE(version) << version.error().Text();
   EXPECT_FALSE(version->empty());
+}
+
+// The host-name steps' scripts against a real /etc/hosts: the generic one
+// names the host once and then leaves the file alone; the Red Hat one
+// rewrites the 127.0.1.1 line every time.
+TEST_F(DebianNodeTest, HostNameScriptsOnARealHostsFile) {
+  auto detected = DetectProvisioner(driver_);
+  ASSERT_TRUE(detected) << detected.error().Text();
+  Provisioner& p = **detected;
+  const std::string hosts = node->root + "/etc/hosts";
+
+  ASSERT_TRUE(p.SetHostname("node-a.local"));
+  auto name = p.Hostname();
+  ASSERT_TRUE(name);
+  EXPECT_EQ(*name, "node-a.local\n");
+  EXPECT_EQ(ReadAll(node->root + "/etc/hostname"), "node-a.local\n");
+  std::string once = ReadAll(hosts);
+  EXPECT_THAT(once, HasSubstr("127.0.1.1 node-a.local\n"));
+  ASSERT_TRUE(p.SetHostname("node-a.local"));
+  EXPECT_EQ(ReadAll(hosts), once);  // some line already ends with the name
+
+  auto redhat = NewRedHatProvisioner("rhel", driver_);
+  // The Red Hat commander asks for a terminal, which this test has none of:
+  // the generic one carries its commands here.
+  dynamic_cast<GenericProvisioner&>(*redhat).Commander =
+      std::make_unique<GenericSSHCommander>(driver_);
+  ASSERT_TRUE(redhat->SetHostname("node-b"));
+  std::string rewritten = ReadAll(hosts);
+  EXPECT_THAT(rewritten, HasSubstr("127.0.1.1 node-b\n"));
+  EXPECT_THAT(rewritten, Not(HasSubstr("127.0.1.1 node-a.local")));
+  EXPECT_EQ(ReadAll(node->root + "/etc/hostname"), "node-b\n");
 }
 
 }  // namespace

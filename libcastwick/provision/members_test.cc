@@ -358,9 +358,9 @@ TEST_F(MembersTest, ValuesTheFileCannotHoldAreRefusedFirst) {
     std::string what;
     engine::Options e;
   };
-  auto with = [](auto field, std::vector<std::string> v) {
+  auto with = [](auto field, const std::vector<std::string>& v) {
     engine::Options e;
-    e.*field = std::move(v);
+    e.*field = v;
     return e;
   };
   const Case unit_cases[] = {
@@ -403,37 +403,43 @@ TEST_F(MembersTest, ValuesTheFileCannotHoldAreRefusedFirst) {
 // Neither a whole run nor a failed one leaves key or certificate text in the
 // library's log history or in the error.
 TEST_F(MembersTest, NoKeyTextInHistoryOrError) {
-  auto p = Detect("ID=debian\n");
-  ASSERT_NE(p, nullptr);
-  ASSERT_TRUE(p->Provision({}, Auth(), Engine()));
-  std::string first_key = ReadAll(Auth().ServerKeyPath);
+  // Both commanders: the generic one and the Red Hat family's.
+  for (const std::string os_release : {"ID=debian\n", "ID=centos\n"}) {
+    SCOPED_TRACE(os_release);
+    SetUp();
+    auto p = Detect(os_release);
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->Provision({}, Auth(), Engine()));
+    std::string first_key = ReadAll(Auth().ServerKeyPath);
 
-  SetUp();
-  // tee has echoed the key when it fails.
-  guest_->Fail("sudo touch /etc/docker/server-key.pem", "tee: read-only file system");
-  p = Detect("ID=debian\n");
-  ASSERT_NE(p, nullptr);
-  auto run = p->Provision({}, Auth(), Engine());
-  ASSERT_FALSE(run);
-  std::string second_key = ReadAll(Auth().ServerKeyPath);
-  EXPECT_THAT(run.error().Text(), HasSubstr("tee: read-only file system"));
-  EXPECT_THAT(run.error().Text(), HasSubstr(log::kMaskMarker));
+    SetUp();
+    // tee has echoed the key when it fails.
+    guest_->Fail("sudo touch /etc/docker/server-key.pem", "tee: read-only file system");
+    p = Detect(os_release);
+    ASSERT_NE(p, nullptr);
+    auto run = p->Provision({}, Auth(), Engine());
+    ASSERT_FALSE(run);
+    std::string second_key = ReadAll(Auth().ServerKeyPath);
+    EXPECT_THAT(run.error().Text(), HasSubstr("tee: read-only file system"));
+    EXPECT_THAT(run.error().Text(), HasSubstr(log::kMaskMarker));
 
-  auto body_line = [](const std::string& pem) {
-    size_t a = pem.find('\n') + 1;
-    return pem.substr(a, pem.find('\n', a) - a);
-  };
-  const std::string secrets[] = {body_line(first_key), body_line(second_key),
-                                 body_line(ReadAll(Auth().ServerCertPath)),
-                                 body_line(ReadAll(Auth().CaCertPath)), "-----BEGIN"};
-  std::vector<std::string> lines = log::Logger().History();
-  lines.push_back(run.error().Text());
-  bool saw_push = false;
-  for (const auto& line : lines) {
-    saw_push = saw_push || line.find("sudo tee /etc/docker/server-key.pem") != std::string::npos;
-    for (const auto& s : secrets) EXPECT_THAT(line, Not(HasSubstr(s)));
+    auto body_line = [](const std::string& pem) {
+      size_t a = pem.find('\n') + 1;
+      return pem.substr(a, pem.find('\n', a) - a);
+    };
+    const std::string secrets[] = {body_line(first_key), body_line(second_key),
+                                   body_line(ReadAll(Auth().ServerCertPath)),
+                                   body_line(ReadAll(Auth().CaCertPath)), "-----BEGIN"};
+    std::vector<std::string> lines = log::Logger().History();
+    lines.push_back(run.error().Text());
+    bool saw_push = false;
+    for (const auto& line : lines) {
+      saw_push = saw_push || line.find("sudo tee /etc/docker/server-key.pem") != std::string::npos;
+      for (const auto& secret : secrets) EXPECT_THAT(line, Not(HasSubstr(secret)));
+    }
+    EXPECT_TRUE(saw_push);  // the pushes were logged, masked
+    TearDown();
   }
-  EXPECT_TRUE(saw_push);  // the pushes were logged, masked
 }
 
 // An engine that never answers ends the run after 60 checks 3 s apart; what

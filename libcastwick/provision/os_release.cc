@@ -11,7 +11,7 @@ namespace {
 
 // The longest line the reader takes, its line feed included; a longer one
 // ends the reading, as it always has.
-constexpr size_t kMaxLine = 64 * 1024;
+constexpr size_t kMaxLine = size_t{64} * 1024;
 
 struct Key {
   std::string_view name;

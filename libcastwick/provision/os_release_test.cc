@@ -48,9 +48,9 @@ TEST_F(OsReleaseTest, AnyBytesParseWithoutFailing) {
 }
 
 TEST_F(OsReleaseTest, AnOverlongLineEndsTheReading) {
-  std::string longest(64 * 1024 - 1, 'x');  // with its line feed, exactly the limit
+  std::string longest(size_t{64} * 1024 - 1, 'x');  // with its line feed, exactly the limit
   auto r = NewOsRelease("ID=a\nNAME=" + longest.substr(5) + "\nVERSION=1\n" +
-                        "VARIANT=" + std::string(64 * 1024, 'y') + "\nVERSION_ID=2\n");
+                        "VARIANT=" + std::string(size_t{64} * 1024, 'y') + "\nVERSION_ID=2\n");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->ID, "a");
   EXPECT_EQ(r->Name.size(), longest.size() - 5);

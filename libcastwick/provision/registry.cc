@@ -13,14 +13,6 @@ std::vector<std::pair<std::string, RegisteredProvisioner>>& entries() {
 
 }  // namespace
 
-platform::Error ErrDetectionFailed() { return platform::Error("OS type not recognized"); }
-
-platform::Error ErrDaemonAvailable(platform::Error wrapped) {
-  std::string text =
-      fmt::format("Unable to verify the Docker daemon is listening: {}", wrapped.Text());
-  return platform::Error::WithDetail(std::move(text), DaemonAvailableError{std::move(wrapped)});
-}
-
 void Register(const std::string& name, RegisteredProvisioner entry) {
   for (auto& [n, e] : entries()) {
     if (n == name) {
