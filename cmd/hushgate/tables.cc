@@ -1,7 +1,9 @@
 #include "cmd/hushgate/tables.h"
 
 #include "commands/cwkdirs/cwkdirs.h"
+#include "libcastwick/check/check.h"
 #include "libcastwick/cwkutils/b2d.h"
+#include "libcastwick/host/host.h"
 #include "libcastwick/log/log.h"
 #include "libcastwick/provision/registry.h"
 #include "libcastwick/rpc/rpc_flags.h"
@@ -18,7 +20,9 @@
 #include "pkg/lindmoor/download/download.h"
 #include "pkg/lindmoor/image/image.h"
 #include "pkg/lindmoor/logs/logs.h"
+#include "pkg/lindmoor/machine/machine.h"
 #include "pkg/lindmoor/out/register/register.h"
+#include "pkg/lindmoor/provision/provision.h"
 #include "pkg/lindmoor/reason/reason.h"
 #include "pkg/lindmoor/registry/registry.h"
 #include "pkg/lindmoor/style/style.h"
@@ -76,6 +80,12 @@ void BuildTables() {
   // The provisioner registry: the library's members first, then the tool's,
   // so that detection meets the library's Ubuntu member first.
   castwick::provision::Init();
+  lindmoor::provision::Init();
+  // The host operations' host-name pattern and the connection checker.
+  castwick::host::Init();
+  castwick::check::Init();
+  // The tool's guest paths.
+  lindmoor::machine::Init();
   // The machine library's SSH clients are the in-process kind.
   lindmoor::cluster::Init();
 }
