@@ -22,6 +22,11 @@ platform::semver::Version FirstWithoutDockershim() {
 
 }  // namespace
 
+void Init() {
+  (void)ErrContainerRuntimeNotRunning();
+  (void)containerdMinVersion();
+}
+
 std::string_view String(ContainerState state) {
   switch (state) {
     case ContainerState::All:

@@ -175,6 +175,14 @@ struct ErrISOFeature {
 };
 platform::Error NewErrISOFeature(std::string missing);
 
+// "container runtime is not running". Made by Init; kept for callers that
+// compare with Error::Is on its text.
+const platform::Error& ErrContainerRuntimeNotRunning();
+
+// Makes the package's values: the error above and the oldest containerd
+// release that the containerd manager supports. Cannot fail.
+void Init();
+
 }  // namespace lindmoor::cruntime
 
 // The options with their field names, as listings log them:
