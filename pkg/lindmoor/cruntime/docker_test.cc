@@ -245,6 +245,10 @@ TEST_F(DockerTest, ListImagesConvertsEachLine) {
   EXPECT_EQ((*images)[0].Size, "1500000");
   EXPECT_EQ((*images)[1].RepoTags, Args{"registry.k8s.io/pause:3.9"});
   EXPECT_EQ((*images)[1].Size, "744000");
+  // As the tool's listings write it: its own keys, in the record's order.
+  EXPECT_EQ(nlohmann::ordered_json((*images)[0]).dump(),
+            R"({"id":"0123abcd","repoDigests":[],"repoTags":["docker.io/library/busybox:1"],)"
+            R"("size":"1500000"})");
 
   const std::vector<std::pair<std::string, std::string>> bad = {
       {"{not json", "Image convert problem: "},
