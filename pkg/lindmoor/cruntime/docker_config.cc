@@ -122,7 +122,9 @@ platform::Result<std::string> criDockerdDropIn(const std::string& execPath,
 platform::Status generateCRIDockerdConfig(CommandRunner& r, const std::string& imageRepository,
                                           const platform::semver::Version& kubernetes,
                                           const std::string& networkPlugin) {
+  // The outside values are checked before the first command runs.
   TRY(std::string pause, pauseImage(kubernetes, imageRepository));
+  TRY(refuseUnsafe("network plug-in", networkPlugin.empty() ? "cni" : networkPlugin));
   TRY(std::string text, criDockerdDropIn(getCriDockerdPath(r), pause, networkPlugin));
   auto mk = r.RunCmd(platform::process::MakeCommand("sudo", {"mkdir", "-p", kCRIDockerDropInDir}));
   if (mk.error) return platform::Error::Wrap("failed to create directory", *mk.error);
