@@ -341,6 +341,7 @@ platform::Result<std::vector<ListImage>> decodeCrictlImages(const std::string& t
     return platform::Error(e.what());
   }
   std::vector<ListImage> images;
+  images.reserve(listed.Images.size());
   for (crictlImage& i : listed.Images) {
     images.push_back({.ID = std::move(i.ID),
                       .RepoDigests = std::move(i.RepoDigests),
