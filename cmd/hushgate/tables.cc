@@ -17,6 +17,7 @@
 #include "pkg/lindmoor/cluster/ha/kube-vip/kube_vip.h"
 #include "pkg/lindmoor/cni/cni.h"
 #include "pkg/lindmoor/constants/constants.h"
+#include "pkg/lindmoor/cruntime/cruntime.h"
 #include "pkg/lindmoor/download/download.h"
 #include "pkg/lindmoor/image/image.h"
 #include "pkg/lindmoor/logs/logs.h"
@@ -60,6 +61,9 @@ void BuildTables() {
   drivers::kic::oci::Init();
   // Service control: the OpenRC init-script template.
   lindmoor::sysinit::Init();
+  // The runtime managers' values, which nothing reads afterwards: the
+  // not-running error and the oldest containerd supported.
+  lindmoor::cruntime::Init();
   // The bootstrapper's templates and tables, which nothing reads afterwards:
   // the kubeadm configurations and kubelet units, the virtual-IP pod, the
   // pod networks, the log patterns, the verified components, the kubeadm
