@@ -1,16 +1,18 @@
 // A test node reachable over SSH for a whole test program: booted before the
-// tests, with a fresh key of the test's in root's authorized keys and sshd
+// tests, with a fresh key of the test's in root's authorized keys, an
+// optional preparation script run, and sshd (and any other services named)
 // started; the program's one thread then joins the node's network, so that
 // 127.0.0.1 is the node. Register it before RUN_ALL_TESTS, when no other
 // thread exists yet:
 //
-//   auto* node = new test::support::SSHNode;
+//   auto* node = new test::support::SSHNode("ssh docker");
 //   ::testing::AddGlobalTestEnvironment(node);
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -22,6 +24,11 @@ namespace test::support {
 
 class SSHNode : public ::testing::Environment {
  public:
+  // `services`: the units started once the key is in place; `prepare`: a
+  // shell script run in the node before them.
+  explicit SSHNode(std::string services = "ssh", std::string prepare = "")
+      : services_(std::move(services)), prepare_(std::move(prepare)) {}
+
   void SetUp() override {
     if (std::string why = TestNode::Unavailable(); !why.empty()) {
       if (TestNode::InCI()) FAIL() << why;
@@ -29,12 +36,19 @@ class SSHNode : public ::testing::Environment {
       return;
     }
     ASSERT_TRUE(node.Up());
+    root = node.Root();
     key = node.Dir() + "-id";
-    ASSERT_EQ(std::system(fmt::format("ssh-keygen -q -t ed25519 -N '' -f {}", key).c_str()), 0);
-    std::filesystem::create_directories(node.Root() + "/root/.ssh");
-    std::filesystem::copy_file(key + ".pub", node.Root() + "/root/.ssh/authorized_keys",
+    // Before any test thread exists.
+    ASSERT_EQ(std::system(  // NOLINT(concurrency-mt-unsafe)
+                  fmt::format("ssh-keygen -q -t ed25519 -N '' -f {}", key).c_str()),
+              0);
+    std::filesystem::create_directories(root + "/root/.ssh");
+    std::filesystem::copy_file(key + ".pub", root + "/root/.ssh/authorized_keys",
                                std::filesystem::copy_options::overwrite_existing);
-    ASSERT_EQ(node.Exec("systemctl start ssh"), 0);
+    if (!prepare_.empty()) {
+      ASSERT_EQ(node.Shell(prepare_), 0);
+    }
+    ASSERT_EQ(node.Exec("systemctl start " + services_), 0);
     ASSERT_TRUE(node.JoinNetwork());
   }
   void TearDown() override {
@@ -48,6 +62,10 @@ class SSHNode : public ::testing::Environment {
   TestNode node;
   std::string skip;  // why there is no node, or empty
   std::string key;   // the private key file root logs in with
+  std::string root;  // the node's root directory as this process sees it
+
+ private:
+  std::string services_, prepare_;
 };
 
 }  // namespace test::support
