@@ -361,6 +361,21 @@ TEST(RegistryTest, DetectionKeepsTheOrderOfFirstRegistration) {
   log::Init();
   Init();
   drivers::FakeDriver d;
+  // The library's members are tried in the order of their keys, so a guest
+  // that two of them accept gets the earlier one.
+  std::vector<std::string> keys;
+  for (const auto& [name, entry] : Registered()) keys.push_back(name);
+  EXPECT_THAT(keys, ElementsAreArray({"Arch", "boot2docker", "Centos", "CoreOS", "Debian", "Fedora",
+                                      "OracleLinux", "RancherOS", "RedHat", "SUSE",
+                                      "Ubuntu-SystemD", "Ubuntu-UpStart"}));
+  for (const auto& [os_release, name] :
+       {std::pair<std::string, std::string>{"ID=boot2docker\nID_LIKE=suse\n", "boot2docker"},
+        {"ID=rancheros\nID_LIKE=suse\n", "rancheros"},
+        {"ID=debian\nID_LIKE=arch\n", "arch"}}) {
+    auto first = MatchProvisioner(d, *NewOsRelease(os_release));
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)->String(), name) << os_release;
+  }
   // Ubuntu 22.04 is accepted by the library's member before any added later.
   Register("Ubuntu", {[](drivers::Driver& drv) { return NewArchProvisioner(drv); }});
   auto p = MatchProvisioner(d, *NewOsRelease("ID=ubuntu\nVERSION_ID=\"22.04\"\n"));
