@@ -16,6 +16,7 @@
 #include "libcastwick/provision/members.h"
 #include "libcastwick/provision/registry.h"
 #include "platform/clock/clock.h"
+#include "test/support/scripted_guest.h"
 
 namespace castwick::provision {
 namespace {
@@ -394,6 +395,37 @@ TEST(RegistryTest, DetectionKeepsTheOrderOfFirstRegistration) {
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().Text(), "OS type not recognized");
   Init();
+}
+
+// The whole detection over the driver's SSH: the wait, the read of the
+// guest's os-release, the walk; and its two failures.
+TEST(DetectionTest, ReadsTheGuestsReleaseOverSSH) {
+  log::Init();
+  Init();
+  drivers::FakeDriver d;
+  {
+    test::support::ScriptedGuest guest;
+    guest.On("cat /etc/os-release", "NAME=\"Debian GNU/Linux\"\nID=debian\n");
+    auto p = DetectProvisioner(d);
+    ASSERT_TRUE(p) << p.error().Text();
+    EXPECT_EQ((*p)->String(), "debian");
+    EXPECT_EQ((*p)->GetOsReleaseInfo()->Name, "Debian GNU/Linux");
+    EXPECT_THAT(guest.Commands(), ElementsAre("exit 0", "cat /etc/os-release"));
+  }
+  {
+    test::support::ScriptedGuest guest;
+    guest.On("cat /etc/os-release", "ID=plan9\n");
+    auto p = DetectProvisioner(d);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().Text(), "OS type not recognized");
+  }
+  {
+    test::support::ScriptedGuest guest;
+    guest.On("cat /etc/os-release", "", 1);
+    auto p = DetectProvisioner(d);
+    ASSERT_FALSE(p);
+    EXPECT_THAT(p.error().Text(), ::testing::StartsWith("Error getting SSH command: "));
+  }
 }
 
 }  // namespace
