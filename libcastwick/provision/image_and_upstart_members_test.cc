@@ -412,6 +412,19 @@ TEST_F(OtherMembersTest, PackagesAndServicesOfEachMember) {
         "DEBIAN_FRONTEND=noninteractive sudo -E apt-get install -y -o "
         "Dpkg::Options::=\"--force-confnew\" docker-engine"}},
       {upstart, svc("docker", ServiceAction::kRestart), {"sudo service docker restart"}},
+      // Names are data on the guest's command line.
+      {"ID=boot2docker\n",
+       svc("x;reboot", ServiceAction::kStart),
+       {"sudo /etc/init.d/'x;reboot' start"}},
+      {"ID=rancheros\n",
+       pkg("a $(id)", PackageAction::kInstall),
+       {"sudo rancherctl service enabled 'a $(id)'"}},
+      {"ID=rancheros\n", svc("a`id`", ServiceAction::kStop), {"sudo system-docker stop 'a`id`'"}},
+      {upstart, svc("a b", ServiceAction::kStop), {"sudo service 'a b' stop"}},
+      {upstart,
+       pkg("x&y", PackageAction::kRemove),
+       {"DEBIAN_FRONTEND=noninteractive sudo -E apt-get remove -y -o "
+        "Dpkg::Options::=\"--force-confnew\" 'x&y'"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.os_release + " " + ::testing::PrintToString(c.commands));
