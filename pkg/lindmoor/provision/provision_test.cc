@@ -244,11 +244,11 @@ TEST_F(ToolProvisionerTest, TheProfilesRuntimePicksTheOptions) {
       {"containerd", {}},
       {"cri-o",
        {"sudo mkdir -p /etc/sysconfig && printf %s \"\nCRIO_LINDMOOR_OPTIONS='"
-        "--insecure-registry 10.0.0.0/24 '\n\" | sudo tee /etc/sysconfig/crio.lindmoor",
+        "--insecure-registry 10.0.0.0/24 '\n\" | sudo tee /etc/sysconfig/crio.lindmoor && "
         "sudo systemctl restart crio"}},
       {"crio",
        {"sudo mkdir -p /etc/sysconfig && printf %s \"\nCRIO_LINDMOOR_OPTIONS='"
-        "--insecure-registry 10.0.0.0/24 '\n\" | sudo tee /etc/sysconfig/crio.lindmoor",
+        "--insecure-registry 10.0.0.0/24 '\n\" | sudo tee /etc/sysconfig/crio.lindmoor && "
         "sudo systemctl restart crio"}},
       {"", {"df --output=fstype / | tail -n 1"}},
       {"docker", {"df --output=fstype / | tail -n 1"}},
@@ -271,6 +271,8 @@ TEST_F(ToolProvisionerTest, TheProfilesRuntimePicksTheOptions) {
     if (c.runtime == "cri-o") {
       EXPECT_EQ(guest_->File("/etc/sysconfig/crio.lindmoor"),
                 "\nCRIO_LINDMOOR_OPTIONS='--insecure-registry 10.0.0.0/24 '\n");
+      // The restart is part of the same command line, after the write.
+      EXPECT_EQ(guest_->File("/.systemctl"), "systemctl restart crio\n");
     }
   }
   auto missing = setContainerRuntimeOptions("absent", *Make<BuildrootProvisioner>());
