@@ -15,7 +15,8 @@ namespace castwick::provision {
 
 class Boot2DockerProvisioner : public Provisioner {
  public:
-  // The profile the image's init script sources.
+  // The profile the image's init script sources. DOCKER_STORAGE stands
+  // outside any quotes there, so the storage driver is one shell word.
   static constexpr std::string_view kProfileTemplate =
       "\nEXTRA_ARGS='\n"
       "{{range .EngineOptions.Labels}}--label {{.}}\n{{end}}"
@@ -25,7 +26,7 @@ class Boot2DockerProvisioner : public Provisioner {
       "\n'\n"
       "CACERT={{.AuthOptions.CaCertRemotePath}}\n"
       "DOCKER_HOST='-H tcp://0.0.0.0:{{.DockerPort}}'\n"
-      "DOCKER_STORAGE={{.EngineOptions.StorageDriver}}\n"
+      "DOCKER_STORAGE={{shellWord .EngineOptions.StorageDriver}}\n"
       "DOCKER_TLS=auto\n"
       "SERVERKEY={{.AuthOptions.ServerKeyRemotePath}}\n"
       "SERVERCERT={{.AuthOptions.ServerCertRemotePath}}\n"

@@ -351,6 +351,27 @@ TEST_F(OtherMembersTest, ASuccessfulBoot2DockerRunWarnsWhenTheEnginePortCannotBe
   EXPECT_THAT(lines, ::testing::Not(::testing::Contains(HasSubstr("could not\nreach it"))));
 }
 
+// The profile assigns DOCKER_STORAGE outside any quotes: a storage driver
+// that the sourcing shell would run reaches the engine as given instead.
+TEST_F(OtherMembersTest, TheBoot2DockerProfileCarriesAHostileStorageDriverAsGiven) {
+  const std::string pwned = (guest_->Root() / "pwned").string();
+  auto p = Detect("ID=boot2docker\n");
+  ASSERT_NE(p, nullptr);
+  engine::Options e = Engine();
+  e.StorageDriver = "overlay2;touch${IFS}" + pwned + "&$(touch${IFS}" + pwned + ")";
+  ASSERT_TRUE(p->Provision({}, Auth(), e));
+  const fs::path profile = guest_->Root() / "var/lib/boot2docker/profile";
+  ASSERT_TRUE(fs::exists(profile));
+
+  auto cmd = platform::process::MakeCommand(
+      "/bin/sh", {"-c", ". \"$1\"; printf '%s' \"$DOCKER_STORAGE\"", "sh", profile.string()});
+  auto out = std::make_shared<platform::io::StringWriter>();
+  cmd.stdout_writer = out;
+  ASSERT_TRUE(platform::process::Run(std::move(cmd)));
+  EXPECT_EQ(out->Text(), e.StorageDriver);
+  EXPECT_FALSE(fs::exists(pwned));
+}
+
 // Package and service operations, each with the commands it runs.
 TEST_F(OtherMembersTest, PackagesAndServicesOfEachMember) {
   struct Case {
@@ -391,6 +412,19 @@ TEST_F(OtherMembersTest, PackagesAndServicesOfEachMember) {
         "DEBIAN_FRONTEND=noninteractive sudo -E apt-get install -y -o "
         "Dpkg::Options::=\"--force-confnew\" docker-engine"}},
       {upstart, svc("docker", ServiceAction::kRestart), {"sudo service docker restart"}},
+      // Names are data on the guest's command line.
+      {"ID=boot2docker\n",
+       svc("x;reboot", ServiceAction::kStart),
+       {"sudo /etc/init.d/'x;reboot' start"}},
+      {"ID=rancheros\n",
+       pkg("a $(id)", PackageAction::kInstall),
+       {"sudo rancherctl service enabled 'a $(id)'"}},
+      {"ID=rancheros\n", svc("a`id`", ServiceAction::kStop), {"sudo system-docker stop 'a`id`'"}},
+      {upstart, svc("a b", ServiceAction::kStop), {"sudo service 'a b' stop"}},
+      {upstart,
+       pkg("x&y", PackageAction::kRemove),
+       {"DEBIAN_FRONTEND=noninteractive sudo -E apt-get remove -y -o "
+        "Dpkg::Options::=\"--force-confnew\" 'x&y'"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.os_release + " " + ::testing::PrintToString(c.commands));

@@ -4,7 +4,10 @@
 // SSH runner. The engine is not restarted here: the unit that names the files
 // is written afterwards and restarts it when it changed.
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+
+#include <sys/stat.h>
 
 #include "libcastwick/cert/cert.h"
 #include "libcastwick/cwkutils/username.h"
@@ -60,14 +63,26 @@ Status CopyAll(command::Runner& runner, const std::vector<CertCopy>& copies, Ope
   return platform::Ok();
 }
 
+// Makes `dir` and its missing parents, each with mode 0700; directories that
+// exist keep theirs.
+Status MakeDirs(const fs::path& dir) {
+  fs::path so_far;
+  for (const fs::path& part : dir) {
+    so_far /= part;
+    if (::mkdir(so_far.c_str(), 0700) != 0 && errno != EEXIST) {
+      return platform::ErrnoError("mkdir " + so_far.string(), errno);
+    }
+  }
+  return platform::Ok();
+}
+
 }  // namespace
 
 Status copyHostCerts(const castwick::auth::Options& auth) {
   platform::log::Info("copyHostCerts");
-  std::error_code ec;
-  fs::create_directories(auth.StorePath, ec);
-  if (!ec) fs::permissions(auth.StorePath, fs::perms::owner_all, ec);
-  if (ec) platform::log::Error("mkdir failed: {}", ec.message());
+  if (auto made = MakeDirs(auth.StorePath); !made) {
+    platform::log::Error("mkdir failed: {}", made.error());
+  }
 
   // The client key is the machine's secret: it is readable by its owner only.
   std::vector<CertCopy> copies = {

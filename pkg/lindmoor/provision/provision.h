@@ -57,6 +57,7 @@ std::unique_ptr<cwp::Provisioner> NewUbuntuProvisioner(castwick::drivers::Driver
 
 // The guest file of the engine unit.
 inline constexpr char kEngineUnitPath[] = "/lib/systemd/system/docker.service";
+inline constexpr char kCrioOptionsDir[] = "/etc/sysconfig";
 inline constexpr char kCrioOptionsPath[] = "/etc/sysconfig/crio.lindmoor";
 
 // The steps of a run, for the provisioners above and their tests.

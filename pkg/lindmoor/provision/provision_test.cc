@@ -244,11 +244,11 @@ TEST_F(ToolProvisionerTest, TheProfilesRuntimePicksTheOptions) {
       {"containerd", {}},
       {"cri-o",
        {"sudo mkdir -p /etc/sysconfig && printf %s \"\nCRIO_LINDMOOR_OPTIONS='"
-        "--insecure-registry 10.0.0.0/24 '\n\" | sudo tee /etc/sysconfig/crio.lindmoor",
+        "--insecure-registry 10.0.0.0/24 '\n\" | sudo tee /etc/sysconfig/crio.lindmoor && "
         "sudo systemctl restart crio"}},
       {"crio",
        {"sudo mkdir -p /etc/sysconfig && printf %s \"\nCRIO_LINDMOOR_OPTIONS='"
-        "--insecure-registry 10.0.0.0/24 '\n\" | sudo tee /etc/sysconfig/crio.lindmoor",
+        "--insecure-registry 10.0.0.0/24 '\n\" | sudo tee /etc/sysconfig/crio.lindmoor && "
         "sudo systemctl restart crio"}},
       {"", {"df --output=fstype / | tail -n 1"}},
       {"docker", {"df --output=fstype / | tail -n 1"}},
@@ -271,6 +271,8 @@ TEST_F(ToolProvisionerTest, TheProfilesRuntimePicksTheOptions) {
     if (c.runtime == "cri-o") {
       EXPECT_EQ(guest_->File("/etc/sysconfig/crio.lindmoor"),
                 "\nCRIO_LINDMOOR_OPTIONS='--insecure-registry 10.0.0.0/24 '\n");
+      // The restart is part of the same command line, after the write.
+      EXPECT_EQ(guest_->File("/.systemctl"), "systemctl restart crio\n");
     }
   }
   auto missing = setContainerRuntimeOptions("absent", *Make<BuildrootProvisioner>());
@@ -310,6 +312,30 @@ TEST_F(ToolProvisionerTest, TheServerCertificateNamesEachNameOnceInOrder) {
   EXPECT_EQ(mode(dir_ / "store/ca.pem"), 0644u);
   EXPECT_EQ(mode(dir_ / "store"), 0700u);
   EXPECT_THAT(capture.sink().Texts(), Contains(HasSubstr("duration metric: took ")));
+}
+
+// The store and its missing parents are made owner-only; a store that exists
+// keeps its own mode.
+TEST_F(ToolProvisionerTest, TheStoreIsMadeOwnerOnlyButAnExistingOneIsLeftAlone) {
+  auto a = test::support::MakeTestCerts(dir_ / "certs");
+  ASSERT_TRUE(a);
+  auto mode = [](const fs::path& f) {
+    struct stat st {};
+    EXPECT_EQ(::stat(f.c_str(), &st), 0) << f;
+    return st.st_mode & 07777;
+  };
+  a->StorePath = (dir_ / "new/machines/m1").string();
+  ASSERT_TRUE(copyHostCerts(*a));
+  EXPECT_EQ(mode(dir_ / "new"), 0700u);
+  EXPECT_EQ(mode(dir_ / "new/machines/m1"), 0700u);
+  EXPECT_EQ(mode(dir_ / "new/machines/m1/key.pem"), 0600u);
+
+  fs::create_directories(dir_ / "old");
+  ASSERT_EQ(::chmod((dir_ / "old").c_str(), 0750), 0);
+  a->StorePath = (dir_ / "old").string();
+  ASSERT_TRUE(copyHostCerts(*a));
+  EXPECT_EQ(mode(dir_ / "old"), 0750u);
+  EXPECT_EQ(mode(dir_ / "old/ca.pem"), 0644u);
 }
 
 TEST_F(ToolProvisionerTest, TheTLSSetUpIsRetriedForTwoMinutesThenTheRunFails) {

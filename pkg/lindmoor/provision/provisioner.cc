@@ -163,8 +163,10 @@ Status setCrioOptions(cwp::SSHCommander& c, const castwick::engine::Options& eng
   std::string text = "\nCRIO_LINDMOOR_OPTIONS='";
   for (const std::string& r : engine.InsecureRegistry) text += "--insecure-registry " + r + " ";
   text += "'\n";
-  TRY(cwp::WriteGuestFile(c, kCrioOptionsPath, text));
-  TRY(c.SSHCommand("sudo systemctl restart crio"));
+  // One command line: CRI-O is restarted only when the file was written.
+  TRY(c.SSHCommand(fmt::format(
+      "sudo mkdir -p {} && printf %s \"{}\" | sudo tee {} && sudo systemctl restart crio",
+      kCrioOptionsDir, platform::shell::QuoteInDouble(text), kCrioOptionsPath)));
   return platform::Ok();
 }
 
