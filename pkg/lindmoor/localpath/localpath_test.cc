@@ -23,9 +23,9 @@ class ScopedEnv {
  private:
   void Set(const std::optional<std::string>& value) {
     if (value) {
-      setenv(name_, value->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+      setenv(name_, value->c_str(), 1);
     } else {
-      unsetenv(name_);  // NOLINT(concurrency-mt-unsafe)
+      unsetenv(name_);
     }
   }
   const char* name_;
