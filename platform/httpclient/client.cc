@@ -41,8 +41,9 @@ bool HeadOnce(Received& r) {
   curl_off_t length = -1;
   curl_easy_getinfo(r.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   auto ok = (*r.on_head)(Head(r), length >= 0 ? std::optional<int64_t>(length) : std::nullopt);
-  if (!ok) r.failure = std::move(ok).error();
-  return ok.has_value();
+  if (ok) return true;
+  r.failure = std::move(ok).error();
+  return false;
 }
 
 size_t OnBody(char* data, size_t size, size_t n, void* arg) {
