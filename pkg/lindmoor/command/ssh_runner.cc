@@ -162,8 +162,9 @@ class SSHStartedCmd : public StartedCmd {
   std::unique_ptr<TeeWriter> err;
 };
 
-// A remote file read through "cat" on a session of its own.
-class sshReadableFile : public assets::ReadableFile {
+// A remote file read through "cat" on a session of its own. Final, because its
+// destructor closes the session through its own Close.
+class sshReadableFile final : public assets::ReadableFile {
  public:
   sshReadableFile(int64_t length, std::string path, std::string permissions,
                   std::unique_ptr<platform::ssh::Session> sess, assets::ModTime mod_time)
