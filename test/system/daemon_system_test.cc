@@ -24,6 +24,12 @@ namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
+// How the pause step lists the containers of the system's pods.
+constexpr char kListPausedSystem[] =
+    "docker ps --filter status=paused --filter=name=k8s_.*_(kube-system)_ --format={{.ID}}";
+constexpr char kListRunningSystem[] =
+    "docker ps --filter status=running --filter=name=k8s_.*_(kube-system)_ --format={{.ID}}";
+
 class DaemonSystemTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { why_not_ = EnterPrivateNetwork(); }
@@ -60,16 +66,12 @@ TEST_F(DaemonSystemTest, DockerCycle) {
   EXPECT_EQ(guest.Kubelet(), "inactive");
   EXPECT_EQ(guest.KubeletEnabled(), "disabled");
   EXPECT_TRUE(guest.MarkerExists());
-  EXPECT_EQ(guest.Log(),
-            (Lines{"systemctl --version",
-                   "docker ps --filter status=paused --filter=name=k8s_.*_(kube-system)_ "
-                   "--format={{.ID}}",
-                   "sudo systemctl is-active --quiet service kubelet",
-                   "systemctl is-active --quiet service kubelet",
-                   "sudo systemctl disable --now kubelet", "systemctl disable --now kubelet",
-                   "docker ps --filter status=running --filter=name=k8s_.*_(kube-system)_ "
-                   "--format={{.ID}}",
-                   "docker pause c1 c2"}));
+  EXPECT_EQ(
+      guest.Log(),
+      (Lines{"systemctl --version", kListPausedSystem,
+             "sudo systemctl is-active --quiet service kubelet",
+             "systemctl is-active --quiet service kubelet", "sudo systemctl disable --now kubelet",
+             "systemctl disable --now kubelet", kListRunningSystem, "docker pause c1 c2"}));
   guest.ClearLog();
 
   EXPECT_EQ(Ask(), "allow");
@@ -364,6 +366,7 @@ TEST_F(DaemonSystemTest, TheFatalReportGoesToTheDiagnosticLogInOrder) {
       "] [unset outFile]: \n",
       "] [unset errFile]: X Exiting due to LM_NEW_RUNTIME: Failed runtime: unknown runtime type: "
       "\"podman\"\n",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one entry, too long for a line
       "] [unset errFile]: * \n",
       "] [unset errFile]: \u256d",  // the issue box
       "] [unset outFile]: \n",
