@@ -27,7 +27,7 @@ std::string Text(const beast::error_code& ec) {
   if (ec.category() == boost::system::system_category()) return ErrnoText(ec.value());
   return ec.message();
 }
-constexpr size_t kDrainChunk = 64 * 1024;
+constexpr size_t kDrainChunk = size_t{64} * 1024;
 
 class Listener;
 
