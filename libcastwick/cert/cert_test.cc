@@ -29,7 +29,6 @@ namespace castwick::cert {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -325,8 +324,8 @@ class LoopbackServer {
   }
 
   ossl::Ctx ctx_;
-  bool ready_ = false;
   platform::io::Fd listener_;
+  bool ready_ = false;
   int port_ = 0;
   std::thread thread_;
 };
@@ -362,8 +361,8 @@ TEST_F(CertTest, ValidateCertificateOverARealHandshake) {
     SCOPED_TRACE(c.name);
     std::string server_cert = P(c.server) + std::string(".pem");
     std::string server_key = P(c.server) + std::string("-key.pem");
-    ASSERT_TRUE(server.Ready());
     LoopbackServer server(server_cert, server_key, P("ca.pem"), c.max_version, 1);
+    ASSERT_TRUE(server.Ready());
     auto r = ValidateCertificate(server.Addr(), Auth("ca", c.client));
     if (c.want_error == nullptr) {
       ASSERT_TRUE(r) << r.error().Text();
