@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 namespace platform::httpclient {
 namespace {
@@ -139,7 +140,9 @@ Result<Response> Client::Perform(const Request& request, const OnHead* on_head,
       return Error("http request: bad header");
     }
     if (curl_strequal(name.c_str(), "Content-Type") != 0) content_type = true;
-    if (!add_header(name + ": " + value)) return Error("http request: out of memory");
+    if (!add_header(fmt::format("{}: {}", name, value))) {
+      return Error("http request: out of memory");
+    }
   }
   // curl adds a form type to every POST and an Expect to large ones unless told.
   if (!content_type && !add_header("Content-Type:")) return Error("http request: out of memory");

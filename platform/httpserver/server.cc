@@ -283,7 +283,7 @@ int MaxConnections(int reserved) {
 }  // namespace
 
 Status ListenAndServe(const std::string& host, int port, Handler handler, Options options,
-                      std::function<void(int port)> on_listening) {
+                      const std::function<void(int port)>& on_listening) {
   auto listener =
       std::make_shared<Listener>(std::move(handler), MaxConnections(options.reserved_descriptors));
   beast::error_code ec;

@@ -180,6 +180,7 @@ TEST_F(DaemonSystemTest, StartWhilePausedThenABurstOfRequests) {
   EXPECT_EQ(Count(daemon.Stderr(), "Already paused, skipping"), 1);
 
   std::vector<std::future<std::string>> answers;
+  answers.reserve(20);
   for (int i = 0; i < 20; i++)
     answers.push_back(std::async(std::launch::async, [] { return Ask(); }));
   for (auto& a : answers) EXPECT_EQ(a.get(), "allow");
@@ -258,6 +259,7 @@ TEST_F(DaemonSystemTest, WithNothingToDoItIsNeverWoken) {
   AddCluster(guest);
   DaemonProcess daemon(guest, {"--interval=200ms"});
   std::vector<std::unique_ptr<SilentClient>> silent;
+  silent.reserve(20);
   for (int i = 0; i < 20; i++) silent.push_back(std::make_unique<SilentClient>());
   ASSERT_TRUE(daemon.WaitForLog("Paused 2 containers")) << daemon.Stderr();
   std::this_thread::sleep_for(100ms);
@@ -364,9 +366,9 @@ TEST_F(DaemonSystemTest, TheFatalReportGoesToTheDiagnosticLogInOrder) {
   const std::string err = daemon.Stderr();
   const std::string entries[] = {
       "] [unset outFile]: \n",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one entry, too long for a line
       "] [unset errFile]: X Exiting due to LM_NEW_RUNTIME: Failed runtime: unknown runtime type: "
       "\"podman\"\n",
-      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one entry, too long for a line
       "] [unset errFile]: * \n",
       "] [unset errFile]: \u256d",  // the issue box
       "] [unset outFile]: \n",
@@ -414,6 +416,7 @@ TEST_F(DaemonSystemTest, AtTheDescriptorLimitItStillPausesAndThenServes) {
   DaemonProcess daemon(guest, {"--interval=1500ms"}, 160);
   ASSERT_EQ(Ask(), "allow");
   std::vector<std::unique_ptr<SilentClient>> silent;
+  silent.reserve(200);
   for (int i = 0; i < 200; i++) silent.push_back(std::make_unique<SilentClient>());
   auto cpu_before = daemon.CpuTime();
   ASSERT_TRUE(daemon.WaitForLog("Paused 2 containers")) << daemon.Stderr();

@@ -12,8 +12,8 @@ namespace {
 // Sets or unsets one environment variable for the life of a test.
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;  // NOLINT(concurrency-mt-unsafe)
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
     Set(value);
   }
   ~ScopedEnv() { Set(old_); }
