@@ -17,4 +17,8 @@ set(HUSHGATE_REGISTRY_GPU_VENDOR "nvcr.io" CACHE STRING "The GPU vendor's image 
 set(HUSHGATE_REGISTRY_LOGGING "docker.elastic.co" CACHE STRING "Registry of the logging stack's vendor")
 # The storage provisioner's image tag is chosen when the program is built.
 set(HUSHGATE_STORAGE_PROVISIONER_VERSION "v5" CACHE STRING "Tag of the storage-provisioner image")
+set(HUSHGATE_ENGINE_DOCS "https://docs.docker.com" CACHE STRING "Documentation address in the engine unit of the tool's guests")
+set(HUSHGATE_ENGINE_INSTALL_URL "https://get.docker.com" CACHE STRING "The engine maker's install script, which RancherOS guests need not run")
+set(HUSHGATE_RANCHEROS_RELEASES "https://releases.rancher.com/os/releases.yml" CACHE STRING "RancherOS release list (key: value lines)")
+set(HUSHGATE_RANCHEROS_ISO_BASE "https://github.com/rancher/os/releases/download/" CACHE STRING "RancherOS disc images: base, then the version, then /machine-rancheros.iso")
 configure_file("${PROJECT_SOURCE_DIR}/cmake/settings.h.in" "${PROJECT_BINARY_DIR}/generated/settings.h" @ONLY)

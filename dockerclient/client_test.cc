@@ -8,13 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/httpclient/fake_server.h"
+#include "test/support/fake_http_server.h"
 
 namespace castwick::dockerclient {
 namespace {
 
-using platform::httpclient::Answer;
-using platform::httpclient::FakeServer;
+using test::support::Answer;
+using test::support::FakeServer;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;

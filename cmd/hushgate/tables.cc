@@ -1,7 +1,9 @@
 #include "cmd/hushgate/tables.h"
 
 #include "commands/cwkdirs/cwkdirs.h"
+#include "libcastwick/check/check.h"
 #include "libcastwick/cwkutils/b2d.h"
+#include "libcastwick/host/host.h"
 #include "libcastwick/log/log.h"
 #include "libcastwick/provision/registry.h"
 #include "libcastwick/rpc/rpc_flags.h"
@@ -15,10 +17,13 @@
 #include "pkg/lindmoor/cluster/ha/kube-vip/kube_vip.h"
 #include "pkg/lindmoor/cni/cni.h"
 #include "pkg/lindmoor/constants/constants.h"
+#include "pkg/lindmoor/cruntime/cruntime.h"
 #include "pkg/lindmoor/download/download.h"
 #include "pkg/lindmoor/image/image.h"
 #include "pkg/lindmoor/logs/logs.h"
+#include "pkg/lindmoor/machine/machine.h"
 #include "pkg/lindmoor/out/register/register.h"
+#include "pkg/lindmoor/provision/provision.h"
 #include "pkg/lindmoor/reason/reason.h"
 #include "pkg/lindmoor/registry/registry.h"
 #include "pkg/lindmoor/style/style.h"
@@ -56,6 +61,9 @@ void BuildTables() {
   drivers::kic::oci::Init();
   // Service control: the OpenRC init-script template.
   lindmoor::sysinit::Init();
+  // The runtime managers' values, which nothing reads afterwards: the
+  // not-running error and the oldest containerd supported.
+  lindmoor::cruntime::Init();
   // The bootstrapper's templates and tables, which nothing reads afterwards:
   // the kubeadm configurations and kubelet units, the virtual-IP pod, the
   // pod networks, the log patterns, the verified components, the kubeadm
@@ -76,6 +84,12 @@ void BuildTables() {
   // The provisioner registry: the library's members first, then the tool's,
   // so that detection meets the library's Ubuntu member first.
   castwick::provision::Init();
+  lindmoor::provision::Init();
+  // The host operations' host-name pattern and the connection checker.
+  castwick::host::Init();
+  castwick::check::Init();
+  // The tool's guest paths.
+  lindmoor::machine::Init();
   // The machine library's SSH clients are the in-process kind.
   lindmoor::cluster::Init();
 }

@@ -31,7 +31,6 @@ HG_ADDON_SET(RegistryCredsAssets, registry_creds_assets)
 HG_ADDON_SET(RegistryAliasesAssets, registry_aliases_assets)
 HG_ADDON_SET(FreshpodAssets, freshpod_assets)
 HG_ADDON_SET(AliyunMirror, aliyun_mirror)
-// rows from nvidia-driver-installer on
 HG_ADDON_SET(NvidiaDriverInstallerAssets, nvidia_driver_installer_assets)
 HG_ADDON_SET(NvidiaGpuDevicePluginAssets, nvidia_gpu_device_plugin_assets)
 HG_ADDON_SET(AmdGpuDevicePluginAssets, amd_gpu_device_plugin_assets)

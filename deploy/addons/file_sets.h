@@ -32,7 +32,6 @@ const FileSet& RegistryAliasesAssets();
 const FileSet& FreshpodAssets();
 // The image-mirror map, "aliyun_mirror.json".
 const FileSet& AliyunMirror();
-// rows from nvidia-driver-installer on
 const FileSet& NvidiaDriverInstallerAssets();
 const FileSet& NvidiaGpuDevicePluginAssets();
 const FileSet& AmdGpuDevicePluginAssets();

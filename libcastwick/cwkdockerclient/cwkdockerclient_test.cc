@@ -1,18 +1,15 @@
 #include "libcastwick/cwkdockerclient/cwkdockerclient.h"
 
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "libcastwick/cert/cert.h"
-#include "platform/process/process.h"
+#include "test/support/tls_engine.h"
 
 namespace castwick::cwkdockerclient {
 namespace {
@@ -21,64 +18,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Collects a child's output and tells when it printed its listening line.
-class AcceptWatcher : public platform::io::Writer {
- public:
-  platform::Result<size_t> Write(std::string_view data) override {
-    std::lock_guard lock(mu_);
-    text_.append(data);
-    size_t at = text_.find("ACCEPT ");
-    size_t end = at == std::string::npos ? at : text_.find('\n', at);
-    if (end != std::string::npos) {
-      addr_ = text_.substr(at + 7, end - at - 7);
-      cv_.notify_all();
-    }
-    return data.size();
-  }
-  // The address the server listens on, or empty when it gave none in time.
-  std::string Addr() {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, std::chrono::seconds(20), [this] { return !addr_.empty(); });
-    return addr_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string text_, addr_;
-};
-
-// An engine stand-in: openssl's TLS server, asking for a client certificate
-// from our authority and serving the files of `root` as answers.
-class TLSEngine {
- public:
-  TLSEngine(const fs::path& root, const fs::path& dir) {
-    auto watcher = std::make_shared<AcceptWatcher>();
-    std::string script =
-        "cd \"$1\" && exec openssl s_server -accept 127.0.0.1:0 -WWW -Verify 1"
-        " -cert \"$2/server.pem\" -key \"$2/server-key.pem\""
-        " -CAfile \"$2/ca.pem\" -verify_return_error";
-    auto cmd =
-        platform::process::MakeCommand("sh", {"-c", script, "engine", root.string(), dir.string()});
-    cmd.stdout_writer = watcher;
-    auto child = platform::process::Start(std::move(cmd));
-    if (child) {
-      child_.emplace(std::move(*child));
-      addr_ = watcher->Addr();
-    }
-  }
-  ~TLSEngine() {
-    if (child_) {
-      kill(child_->Pid(), SIGTERM);
-      (void)child_->Wait();
-    }
-  }
-  const std::string& Addr() const { return addr_; }
-
- private:
-  std::optional<platform::process::Child> child_;
-  std::string addr_;
-};
+using test::support::TLSEngine;
 
 class CwkDockerClientTest : public ::testing::Test {
  protected:

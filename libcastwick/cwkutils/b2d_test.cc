@@ -11,14 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "libcastwick/log/log.h"
-#include "platform/httpclient/fake_server.h"
+#include "test/support/fake_http_server.h"
 
 namespace castwick::cwkutils {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::httpclient::Answer;
-using platform::httpclient::FakeServer;
+using test::support::Answer;
+using test::support::FakeServer;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;

@@ -23,6 +23,7 @@
 #include "libcastwick/provision/registry.h"
 #include "libcastwick/provision/steps.h"
 #include "libcastwick/ssh/client.h"
+#include "test/support/ssh_node.h"
 #include "test/support/test_node.h"
 
 namespace castwick::provision {
@@ -32,42 +33,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-class Node : public ::testing::Environment {
- public:
-  void SetUp() override {
-    log::Init();
-    Init();
-    ssh::SetDefaultClient(std::string(ssh::kNative));
-    if (std::string why = test::support::TestNode::Unavailable(); !why.empty()) {
-      if (test::support::TestNode::InCI()) FAIL() << why;
-      skip = why;
-      return;
-    }
-    ASSERT_TRUE(node.Up());
-    root = node.Root();
-    key = node.Dir() + "-id";
-    // Before any test thread exists.
-    ASSERT_EQ(std::system(  // NOLINT(concurrency-mt-unsafe)
-                  fmt::format("ssh-keygen -q -t ed25519 -N '' -f {}", key).c_str()),
-              0);
-    fs::create_directories(root + "/root/.ssh");
-    fs::copy_file(key + ".pub", root + "/root/.ssh/authorized_keys",
-                  fs::copy_options::overwrite_existing);
-    ASSERT_EQ(node.Exec("systemctl start ssh docker"), 0);
-    ASSERT_TRUE(node.JoinNetwork());
-  }
-  void TearDown() override {
-    if (!key.empty()) {
-      fs::remove(key);
-      fs::remove(key + ".pub");
-    }
-    node.Down();
-  }
-  test::support::TestNode node;
-  std::string skip, key, root;
-};
-
-Node* node = nullptr;
+test::support::SSHNode* node = nullptr;
 
 class NodeDriver : public drivers::FakeDriver {
  public:
@@ -206,7 +172,10 @@ TEST_F(DebianNodeTest, HostNameScriptsOnARealHostsFile) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  castwick::provision::node = new castwick::provision::Node;
+  castwick::log::Init();
+  castwick::provision::Init();
+  castwick::ssh::SetDefaultClient(std::string(castwick::ssh::kNative));
+  castwick::provision::node = new test::support::SSHNode("ssh docker");
   ::testing::AddGlobalTestEnvironment(castwick::provision::node);
   return RUN_ALL_TESTS();
 }

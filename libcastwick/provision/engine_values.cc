@@ -84,6 +84,8 @@ std::string UnitEnv(std::string_view entry) {
 
 std::string ShellEnv(std::string_view entry) { return platform::shell::QuoteInDouble(entry); }
 
+std::string ShellWord(std::string_view value) { return platform::shell::Quote(value); }
+
 platform::tmpl::Options EngineTemplateOptions() {
   using platform::tmpl::Value;
   auto one = [](std::string (*f)(std::string_view)) {
@@ -98,6 +100,7 @@ platform::tmpl::Options EngineTemplateOptions() {
   o.funcs["unitWord"] = one(&UnitWord);
   o.funcs["unitEnv"] = one(&UnitEnv);
   o.funcs["shellEnv"] = one(&ShellEnv);
+  o.funcs["shellWord"] = one(&ShellWord);
   return o;
 }
 

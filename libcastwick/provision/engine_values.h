@@ -38,9 +38,13 @@ std::string UnitWord(std::string_view value);
 std::string UnitEnv(std::string_view entry);
 // The inside of the double-quoted word of an export line in a sourced file.
 std::string ShellEnv(std::string_view entry);
+// A value assigned outside any quotes in a sourced file, as one shell word:
+// plain values stay as they are, others go in single quotes, so that the
+// sourcing shell runs nothing of them.
+std::string ShellWord(std::string_view value);
 
-// The template functions "unitWord", "unitEnv" and "shellEnv" for the engine
-// option templates.
+// The template functions "unitWord", "unitEnv", "shellEnv" and "shellWord"
+// for the engine option templates.
 platform::tmpl::Options EngineTemplateOptions();
 
 }  // namespace castwick::provision

@@ -117,7 +117,9 @@ class FakeGuest {
     std::string script =
         "sudo() { c=$1; shift; n=$#; while [ $n -gt 0 ]; do a=$1; shift; "
         "case $a in /*) a=$ROOT$a;; esac; set -- \"$@\" \"$a\"; n=$((n-1)); done; "
-        "\"$c\" \"$@\"; }\n" +
+        "\"$c\" \"$@\"; }\n"
+        // The guest's service manager is never the host's: calls are only noted.
+        "systemctl() { echo \"systemctl $*\" >> \"$ROOT/.systemctl\"; }\n" +
         command;
     platform::process::Command cmd = platform::process::MakeCommand("/bin/sh", {"-c", script});
     cmd.env = std::vector<std::string>{"ROOT=" + root_.string(), "PATH=/usr/bin:/bin"};

@@ -1,5 +1,7 @@
 #include "libcastwick/provision/family.h"
 
+#include <charconv>
+
 #include "libcastwick/cwkutils/wait.h"
 #include "libcastwick/log/log.h"
 #include "libcastwick/provision/steps.h"
@@ -77,6 +79,14 @@ platform::Status AptPackage(SSHCommander& c, const std::string& name, PackageAct
   log::Debugf("package: action={} name={}", pkgaction::String(action), pkg);
   return waitForLock(c, fmt::format("DEBIAN_FRONTEND=noninteractive sudo -E apt-get {} -y  {}",
                                     word, platform::shell::Quote(pkg)));
+}
+
+std::optional<double> DecimalVersionID(const OsRelease& info) {
+  const std::string& v = info.VersionID;
+  double version = 0;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), version);
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  return version;
 }
 
 }  // namespace castwick::provision

@@ -5,6 +5,7 @@
 // how its system differs.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,10 @@ platform::Status WaitForDaemonResponding(SSHCommander& c);
 // as `docker_package`; install and upgrade update the package lists first.
 platform::Status AptPackage(SSHCommander& c, const std::string& name, PackageAction action,
                             std::string_view docker_package);
+
+// The record's VERSION_ID read as a decimal number ("14.04" as 14.04, "15.10"
+// as 15.1), as the two Ubuntu members compare it with 15.04; none when it is
+// empty or not such a number ("16.04.1").
+std::optional<double> DecimalVersionID(const OsRelease& info);
 
 }  // namespace castwick::provision

@@ -457,6 +457,81 @@ TEST_F(MembersTest, AnEngineThatNeverAnswersEndsTheRun) {
   EXPECT_EQ(guest_->Commands().back(), "sudo docker version");
 }
 
+// SUSE's own steps: the storage default probed where the engine's data lives
+// (or, before the engine made it, under /var/lib/), a given driver used as
+// given, the containers module only on SUSE Linux Enterprise, and the
+// firewall opened only where YaST manages one.
+TEST_F(MembersTest, SUSEStorageEditionAndFirewall) {
+  struct Case {
+    std::string os_release;
+    std::string supplied;    // the engine options' storage driver
+    std::string docker_dir;  // what stat says of /var/lib/docker; empty: it fails
+    std::string driver;      // in the drop-in
+    bool module;             // SUSEConnect ran
+    bool firewall;           // yast2-firewall is installed
+  };
+  const Case cases[] = {
+      {"ID=\"opensuse-leap\"\nID_LIKE=\"suse opensuse\"\n", "", "", "btrfs", false, false},
+      {"ID=\"openSUSE\"\nID_LIKE=\"suse\"\n", "", "ext2/ext3\n", "overlay", false, true},
+      {"ID=\"sles\"\nID_LIKE=\"suse\"\n", "zfs", "btrfs\n", "zfs", true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.os_release);
+    SetUp();
+    guest_->Reply("stat -f -c %T /var/lib/", "btrfs\n");
+    if (c.docker_dir.empty()) {
+      guest_->Fail("stat -f -c %T /var/lib/docker");
+    } else {
+      guest_->Reply("stat -f -c %T /var/lib/docker", c.docker_dir);
+    }
+    guest_->Fail("rpm -q curl");
+    guest_->Fail("rpm -q docker");
+    if (!c.firewall) guest_->Fail("rpm -q yast2-firewall");
+    auto p = Detect(c.os_release);
+    ASSERT_NE(p, nullptr);
+    engine::Options e = Engine();
+    e.StorageDriver = c.supplied;
+    auto run = p->Provision({}, Auth(), e);
+    ASSERT_TRUE(run) << run.error().Text();
+    const Cmds& cmds = guest_->Commands();
+    auto ran = [&](const std::string& prefix) {
+      return std::any_of(cmds.begin(), cmds.end(),
+                         [&](const std::string& cmd) { return cmd.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_EQ(ran("sudo -E SUSEConnect "), c.module);
+    EXPECT_EQ(ran("sudo -E /sbin/yast2 firewall "), c.firewall);
+    EXPECT_EQ(std::count(cmds.begin(), cmds.end(), "stat -f -c %T /var/lib/"),
+              c.docker_dir.empty() ? 1 : 0);
+    EXPECT_THAT(guest_->File("/etc/systemd/system/docker.service.d/10-machine.conf"),
+                HasSubstr(" --storage-driver " + c.driver + " --tlsverify "));
+    TearDown();
+  }
+
+  // Failures: no file-system type at all, and a machine that cannot add the
+  // containers module. Both end the run before the next step.
+  SetUp();
+  guest_->Fail("stat -f -c %T /var/lib/");
+  auto p = Detect("ID=\"sles\"\nID_LIKE=\"suse\"\n");
+  ASSERT_NE(p, nullptr);
+  EXPECT_FALSE(p->Provision({}, Auth(), Engine()));
+  EXPECT_THAT(guest_->Commands(),
+              ::testing::ElementsAre("stat -f -c %T /var/lib/docker", "stat -f -c %T /var/lib/"));
+  TearDown();
+
+  SetUp();
+  guest_->Reply("stat -f -c %T /var/lib/docker", "xfs\n");
+  guest_->Fail("sudo -E SUSEConnect", "not registered");
+  p = Detect("ID=\"sles\"\nID_LIKE=\"suse\"\n");
+  ASSERT_NE(p, nullptr);
+  auto run = p->Provision({}, Auth(), Engine());
+  ASSERT_FALSE(run);
+  EXPECT_THAT(run.error().Text(),
+              ::testing::StartsWith("Error while adding the 'containers' module, make sure this "
+                                    "machine is registered either against SUSE Customer Center "
+                                    "(SCC) or to a local Subscription Management Tool (SMT): "));
+  EXPECT_THAT(guest_->Commands().back(), ::testing::StartsWith("sudo -E SUSEConnect "));
+}
+
 // The engine's port comes from the driver's URL as parsed, so that an IPv6
 // address does not lend it a part; without a port the engine's own is used.
 TEST_F(MembersTest, EnginePortFromTheDriversURL) {

@@ -16,6 +16,7 @@
 #include "libcastwick/provision/members.h"
 #include "libcastwick/provision/registry.h"
 #include "platform/clock/clock.h"
+#include "test/support/scripted_guest.h"
 
 namespace castwick::provision {
 namespace {
@@ -361,6 +362,21 @@ TEST(RegistryTest, DetectionKeepsTheOrderOfFirstRegistration) {
   log::Init();
   Init();
   drivers::FakeDriver d;
+  // The library's members are tried in the order of their keys, so a guest
+  // that two of them accept gets the earlier one.
+  std::vector<std::string> keys;
+  for (const auto& [name, entry] : Registered()) keys.push_back(name);
+  EXPECT_THAT(keys, ElementsAreArray({"Arch", "boot2docker", "Centos", "CoreOS", "Debian", "Fedora",
+                                      "OracleLinux", "RancherOS", "RedHat", "SUSE",
+                                      "Ubuntu-SystemD", "Ubuntu-UpStart"}));
+  for (const auto& [os_release, name] :
+       {std::pair<std::string, std::string>{"ID=boot2docker\nID_LIKE=suse\n", "boot2docker"},
+        {"ID=rancheros\nID_LIKE=suse\n", "rancheros"},
+        {"ID=debian\nID_LIKE=arch\n", "arch"}}) {
+    auto first = MatchProvisioner(d, *NewOsRelease(os_release));
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)->String(), name) << os_release;
+  }
   // Ubuntu 22.04 is accepted by the library's member before any added later.
   Register("Ubuntu", {[](drivers::Driver& drv) { return NewArchProvisioner(drv); }});
   auto p = MatchProvisioner(d, *NewOsRelease("ID=ubuntu\nVERSION_ID=\"22.04\"\n"));
@@ -379,6 +395,37 @@ TEST(RegistryTest, DetectionKeepsTheOrderOfFirstRegistration) {
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().Text(), "OS type not recognized");
   Init();
+}
+
+// The whole detection over the driver's SSH: the wait, the read of the
+// guest's os-release, the walk; and its two failures.
+TEST(DetectionTest, ReadsTheGuestsReleaseOverSSH) {
+  log::Init();
+  Init();
+  drivers::FakeDriver d;
+  {
+    test::support::ScriptedGuest guest;
+    guest.On("cat /etc/os-release", "NAME=\"Debian GNU/Linux\"\nID=debian\n");
+    auto p = DetectProvisioner(d);
+    ASSERT_TRUE(p) << p.error().Text();
+    EXPECT_EQ((*p)->String(), "debian");
+    EXPECT_EQ((*p)->GetOsReleaseInfo()->Name, "Debian GNU/Linux");
+    EXPECT_THAT(guest.Commands(), ElementsAre("exit 0", "cat /etc/os-release"));
+  }
+  {
+    test::support::ScriptedGuest guest;
+    guest.On("cat /etc/os-release", "ID=plan9\n");
+    auto p = DetectProvisioner(d);
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().Text(), "OS type not recognized");
+  }
+  {
+    test::support::ScriptedGuest guest;
+    guest.On("cat /etc/os-release", "", 1);
+    auto p = DetectProvisioner(d);
+    ASSERT_FALSE(p);
+    EXPECT_THAT(p.error().Text(), ::testing::StartsWith("Error getting SSH command: "));
+  }
 }
 
 }  // namespace

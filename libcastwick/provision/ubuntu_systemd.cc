@@ -1,7 +1,5 @@
 // Ubuntu from 15.04 on, which runs its services under systemd: Debian's
 // steps without the sudo one, and the engine's community package.
-#include <charconv>
-
 #include "libcastwick/log/log.h"
 #include "libcastwick/provision/family.h"
 #include "libcastwick/provision/members.h"
@@ -20,10 +18,8 @@ class UbuntuSystemdProvisioner : public SystemdMember {
   // number ("16.04.1", empty) is refused.
   bool CompatibleWithHost() const override {
     if (!OsReleaseInfo || OsReleaseInfo->ID != OsReleaseID) return false;
-    const std::string& v = OsReleaseInfo->VersionID;
-    double version = 0;
-    auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), version);
-    return !v.empty() && ec == std::errc() && end == v.data() + v.size() && version >= 15.04;
+    auto version = DecimalVersionID(*OsReleaseInfo);
+    return version && *version >= 15.04;
   }
 
   platform::Status Package(const std::string& name, PackageAction action) override {

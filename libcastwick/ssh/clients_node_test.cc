@@ -19,6 +19,7 @@
 #include "libcastwick/ssh/external_client.h"
 #include "libcastwick/ssh/native_client.h"
 #include "platform/process/command.h"
+#include "test/support/ssh_node.h"
 #include "test/support/test_node.h"
 
 namespace castwick::ssh {
@@ -30,42 +31,7 @@ using ::testing::Not;
 
 constexpr std::string_view kPassword = "pw-4f9c2e";
 
-// One node for the whole program; set up before the test threads exist, so
-// that setns affects the one thread that runs everything.
-class Node : public ::testing::Environment {
- public:
-  void SetUp() override {
-    log::Init();
-    if (std::string why = test::support::TestNode::Unavailable(); !why.empty()) {
-      if (test::support::TestNode::InCI()) FAIL() << why;
-      skip = why;
-      return;
-    }
-    ASSERT_TRUE(node.Up());
-    root = node.Root();
-    key = node.Dir() + "-id";
-    ASSERT_EQ(std::system(fmt::format("ssh-keygen -q -t ed25519 -N '' -f {}", key).c_str()), 0);
-    fs::create_directories(root + "/root/.ssh");
-    fs::copy_file(key + ".pub", root + "/root/.ssh/authorized_keys",
-                  fs::copy_options::overwrite_existing);
-    // A user who logs in with a password (root may not, by sshd's default).
-    ASSERT_EQ(node.Shell("useradd -m tester && echo 'tester:" + std::string(kPassword) +
-                         "' | chpasswd && systemctl start ssh"),
-              0);
-    ASSERT_TRUE(node.JoinNetwork());
-  }
-  void TearDown() override {
-    if (!key.empty()) {
-      fs::remove(key);
-      fs::remove(key + ".pub");
-    }
-    node.Down();
-  }
-  test::support::TestNode node;
-  std::string skip, key, root;
-};
-
-Node* node = nullptr;
+test::support::SSHNode* node = nullptr;
 
 class NativeNodeTest : public ::testing::Test {
  protected:
@@ -226,7 +192,11 @@ TEST_F(ExternalNodeTest, AKeyTheServerDoesNotKnowIsRefusedWithoutAPrompt) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  castwick::ssh::node = new castwick::ssh::Node;
+  castwick::log::Init();
+  // A user who logs in with a password (root may not, by sshd's default).
+  castwick::ssh::node = new test::support::SSHNode(
+      "ssh", "useradd -m tester && echo 'tester:" + std::string(castwick::ssh::kPassword) +
+                 "' | chpasswd");
   ::testing::AddGlobalTestEnvironment(castwick::ssh::node);
   return RUN_ALL_TESTS();
 }

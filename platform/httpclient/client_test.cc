@@ -8,10 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/httpclient/fake_server.h"
+#include "test/support/fake_http_server.h"
 
 namespace platform::httpclient {
 namespace {
+
+using test::support::Answer;
+using test::support::FakeServer;
 
 using ::testing::HasSubstr;
 using ::testing::Not;

@@ -13,10 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/digest/digest.h"
-#include "platform/httpclient/fake_server.h"
+#include "test/support/fake_http_server.h"
 
 namespace platform::httpclient {
 namespace {
+
+using test::support::Answer;
+using test::support::FakeServer;
 
 namespace fs = std::filesystem;
 

@@ -19,6 +19,11 @@ Result<URL> Parse(std::string_view text) {
   return u;
 }
 
+std::string URL::HostPort() const {
+  if (port) return JoinHostPort(host, *port);
+  return host.find(':') != std::string::npos ? fmt::format("[{}]", host) : host;
+}
+
 Result<int> Port(const URL& u) {
   if (!u.port) return Error("no port");
   int port = 0;

@@ -17,6 +17,10 @@ struct URL {
   std::string host;                 // "fd00::2", not "[fd00::2]"
   std::optional<std::string> port;  // absent without a ":"; may then be empty
   std::string path;
+
+  // The host and port as a URL writes them ("host:port", "[v6]:port"), or
+  // the host alone (in brackets when it holds a ":") when there is no port.
+  std::string HostPort() const;
 };
 
 // A URI or relative reference; a text that is neither is an error.

@@ -36,6 +36,20 @@ TEST(URLTest, RefusesWhatIsNoURL) {
   EXPECT_FALSE(Parse("tcp://a b:1"));
 }
 
+TEST(URLTest, HostPortKeepsTheBracketsOfIPv6) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"tcp://192.168.49.2:2376", "192.168.49.2:2376"},
+      {"tcp://[fd00::2]:2376", "[fd00::2]:2376"},
+      {"tcp://[fd00::2]", "[fd00::2]"},
+      {"tcp://machine", "machine"},
+  };
+  for (const auto& [text, want] : cases) {
+    auto u = Parse(text);
+    ASSERT_TRUE(u) << text;
+    EXPECT_EQ(u->HostPort(), want) << text;
+  }
+}
+
 TEST(URLTest, JoinBracketsIPv6) {
   EXPECT_EQ(JoinHostPort("fd00::2", "3376"), "[fd00::2]:3376");
   EXPECT_EQ(JoinHostPort("10.0.0.5", "3376"), "10.0.0.5:3376");

@@ -20,6 +20,7 @@
 #include "pkg/lindmoor/assets/memory_asset.h"
 #include "pkg/lindmoor/command/ssh_runner.h"
 #include "platform/log/log.h"
+#include "test/support/ssh_node.h"
 #include "test/support/test_node.h"
 
 namespace lindmoor::command {
@@ -32,36 +33,7 @@ using ::testing::IsSupersetOf;
 
 // One node for the whole program, set up before any other thread exists so
 // that setns moves the one thread that runs the tests.
-class Node : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (std::string why = test::support::TestNode::Unavailable(); !why.empty()) {
-      if (test::support::TestNode::InCI()) FAIL() << why;
-      skip = why;
-      return;
-    }
-    ASSERT_TRUE(node.Up());
-    root = node.Root();
-    key = node.Dir() + "-id";
-    ASSERT_EQ(std::system(fmt::format("ssh-keygen -q -t ed25519 -N '' -f {}", key).c_str()), 0);
-    fs::create_directories(root + "/root/.ssh");
-    fs::copy_file(key + ".pub", root + "/root/.ssh/authorized_keys",
-                  fs::copy_options::overwrite_existing);
-    ASSERT_EQ(node.Exec("systemctl start ssh"), 0);
-    ASSERT_TRUE(node.JoinNetwork());
-  }
-  void TearDown() override {
-    if (!key.empty()) {
-      fs::remove(key);
-      fs::remove(key + ".pub");
-    }
-    node.Down();
-  }
-  test::support::TestNode node;
-  std::string skip, key, root;
-};
-
-Node* node = nullptr;
+test::support::SSHNode* node = nullptr;
 
 // The node's sshd, as root with the key made for it.
 castwick::drivers::FakeDriver NodeDriver() {
@@ -456,7 +428,7 @@ TEST_F(SSHRunnerNodeTest, OneStartedCommandAtATime) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  lindmoor::command::node = new lindmoor::command::Node;
+  lindmoor::command::node = new test::support::SSHNode;
   ::testing::AddGlobalTestEnvironment(lindmoor::command::node);
   return RUN_ALL_TESTS();
 }

@@ -49,6 +49,11 @@ std::pair<std::string, std::string> SplitPath(const std::string& path) {
 
 }  // namespace
 
+const platform::semver::Version& containerdMinVersion() {
+  static const platform::semver::Version v{1, 4, 0, {}, {}};
+  return v;
+}
+
 platform::Result<std::string> parseContainerdVersion(const std::string& line) {
   std::vector<std::string> fields;
   size_t start = 0;

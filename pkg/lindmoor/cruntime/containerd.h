@@ -63,6 +63,10 @@ class Containerd : public Manager {
   platform::Status Restart();
 };
 
+// The oldest containerd release that the manager supports: 1.4.0. Made by
+// Init.
+const platform::semver::Version& containerdMinVersion();
+
 // The version in containerd's "--version" line: "containerd <package>
 // v1.7.2 <commit>" gives 1.7.2.
 platform::Result<std::string> parseContainerdVersion(const std::string& line);

@@ -35,7 +35,7 @@ class ContainerdConfigTest : public testing::Test {
 
 // The edits in order, for a plain run.
 std::vector<Args> Edits(bool systemd, bool userns, bool unprivileged_ports) {
-  auto sh = [](std::string s) { return Args{"sh", "-c", s}; };
+  auto sh = [](const std::string& s) { return Args{"sh", "-c", s}; };
   std::vector<Args> e = {
       sh("sudo sed -i -r 's|^( *)sandbox_image = .*$|\\1sandbox_image = "
          "\"registry.k8s.io/pause:3.9\"|' /etc/containerd/config.toml"),

@@ -22,7 +22,7 @@ namespace {
 using platform::process::MakeCommand;
 
 // One element of runc's JSON listing; every other key is ignored.
-struct Container {
+struct container {
   std::string ID;
   std::string Status;
 };
@@ -87,14 +87,14 @@ platform::Result<std::string> TextField(const nlohmann::json& element, std::stri
 }
 
 // runc prints "null" when it knows no container: that is an empty list.
-platform::Result<std::vector<Container>> DecodeRuncList(const std::string& text) {
+platform::Result<std::vector<container>> DecodeRuncList(const std::string& text) {
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
     return platform::Error(e.what());
   }
-  std::vector<Container> containers;
+  std::vector<container> containers;
   if (doc.is_null()) return containers;
   if (!doc.is_array()) {
     return platform::Errorf("runc list: want a JSON array, got {}", doc.type_name());
@@ -103,13 +103,26 @@ platform::Result<std::vector<Container>> DecodeRuncList(const std::string& text)
     if (!element.is_object()) {
       return platform::Errorf("runc list: want objects in the array, got {}", element.type_name());
     }
-    Container c;
+    container c;
     TRY(c.ID, TextField(element, "id"));
     TRY(c.Status, TextField(element, "status"));
     containers.push_back(std::move(c));
   }
   return containers;
 }
+
+// crictl's JSON image listing.
+struct crictlImage {
+  std::string ID;                        // "id"
+  std::vector<std::string> RepoTags;     // "repoTags"
+  std::vector<std::string> RepoDigests;  // "repoDigests"
+  std::string Size;                      // "size"
+  nlohmann::json UID;                    // "uid": any JSON value
+  std::string Username;                  // "username"
+};
+struct crictlImages {
+  std::vector<crictlImage> Images;  // "images"
+};
 
 std::vector<std::string> RuncArgs(const std::string& root, std::vector<std::string> rest) {
   std::vector<std::string> args = {"runc"};
@@ -185,7 +198,7 @@ platform::Result<std::vector<std::string>> listCRIContainers(CommandRunner& r,
   auto out = r.RunCmd(MakeCommand("sudo", RuncArgs(root, {"list", "-f", "json"})));
   if (out.error) return platform::Error::Wrap("runc", *out.error);
   platform::log::Info("JSON = {}", out.value.Stdout);
-  TRY(std::vector<Container> containers, DecodeRuncList(out.value.Stdout));
+  TRY(std::vector<container> containers, DecodeRuncList(out.value.Stdout));
   if (containers.empty()) {
     return platform::Errorf("list returned 0 containers, but ps returned {}", candidates.size());
   }
@@ -194,7 +207,7 @@ platform::Result<std::vector<std::string>> listCRIContainers(CommandRunner& r,
   const std::string_view want = String(opts.State);
   std::vector<std::string> ids;
   std::unordered_set<std::string> taken;
-  for (const Container& c : containers) {
+  for (const container& c : containers) {
     platform::log::Info("container: {{ID:{} Status:{}}}", c.ID, c.Status);
     if (!seen.contains(c.ID)) {
       platform::log::Info("skipping {} - not in ps", c.ID);
@@ -299,33 +312,43 @@ platform::Result<std::vector<ListImage>> listCRIImages(CommandRunner& r) {
 }
 
 platform::Result<std::vector<ListImage>> decodeCrictlImages(const std::string& text) {
+  crictlImages listed;
   try {
     nlohmann::json doc = nlohmann::json::parse(text);
-    std::vector<ListImage> images;
     if (!doc.is_object()) return platform::Errorf("crictl images: want a JSON object");
     auto list = doc.find("images");
-    if (list == doc.end() || list->is_null()) return images;
-    for (const nlohmann::json& e : list->get_ref<const nlohmann::json::array_t&>()) {
-      ListImage img;
-      auto text_of = [&](const char* key) {
-        auto it = e.find(key);
-        return it == e.end() || it->is_null() ? std::string() : it->get<std::string>();
-      };
-      auto list_of = [&](const char* key) {
-        auto it = e.find(key);
-        return it == e.end() || it->is_null() ? std::vector<std::string>()
-                                              : it->get<std::vector<std::string>>();
-      };
-      img.ID = text_of("id");
-      img.RepoDigests = list_of("repoDigests");
-      img.RepoTags = list_of("repoTags");
-      img.Size = text_of("size");
-      images.push_back(std::move(img));
+    if (list != doc.end() && !list->is_null()) {
+      for (const nlohmann::json& e : list->get_ref<const nlohmann::json::array_t&>()) {
+        auto text_of = [&](const char* key) {
+          auto it = e.find(key);
+          return it == e.end() || it->is_null() ? std::string() : it->get<std::string>();
+        };
+        auto list_of = [&](const char* key) {
+          auto it = e.find(key);
+          return it == e.end() || it->is_null() ? std::vector<std::string>()
+                                                : it->get<std::vector<std::string>>();
+        };
+        auto uid = e.find("uid");
+        listed.Images.push_back({.ID = text_of("id"),
+                                 .RepoTags = list_of("repoTags"),
+                                 .RepoDigests = list_of("repoDigests"),
+                                 .Size = text_of("size"),
+                                 .UID = uid == e.end() ? nlohmann::json() : *uid,
+                                 .Username = text_of("username")});
+      }
     }
-    return images;
   } catch (const nlohmann::json::exception& e) {
     return platform::Error(e.what());
   }
+  std::vector<ListImage> images;
+  images.reserve(listed.Images.size());
+  for (crictlImage& i : listed.Images) {
+    images.push_back({.ID = std::move(i.ID),
+                      .RepoDigests = std::move(i.RepoDigests),
+                      .RepoTags = std::move(i.RepoTags),
+                      .Size = std::move(i.Size)});
+  }
+  return images;
 }
 
 std::string criContainerLogCmd(CommandRunner& r, const std::string& id, int length, bool follow) {

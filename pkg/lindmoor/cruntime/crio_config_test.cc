@@ -32,7 +32,7 @@ class CRIOConfigTest : public testing::Test {
 };
 
 std::vector<Args> Edits(const std::string& driver, bool sysctls) {
-  auto sh = [](std::string s) { return Args{"sh", "-c", s}; };
+  auto sh = [](const std::string& s) { return Args{"sh", "-c", s}; };
   std::vector<Args> e = {
       sh("sudo sed -i 's|^.*pause_image = .*$|pause_image = \"registry.k8s.io/pause:3.9\"|' "
          "/etc/crio/crio.conf.d/02-crio.conf"),

@@ -93,7 +93,9 @@ TEST_F(CRIOTest, BuildImagePushesOnlyATag) {
   EXPECT_TRUE(crio_.BuildImage("/src", "", "", true, {}, {}));
   EXPECT_THAT(crio_.BuildImage("/src", "", "app", true, {}, {}).error().Text(),
               testing::StartsWith("crio push image: "));
-  EXPECT_EQ(runner_.Calls()[0].env->back(), "A=1");
+  const std::vector<std::string> env = runner_.Calls()[0].env.value_or(std::vector<std::string>());
+  ASSERT_FALSE(env.empty());
+  EXPECT_EQ(env.back(), "A=1");
 }
 
 TEST_F(CRIOTest, FixedTexts) {

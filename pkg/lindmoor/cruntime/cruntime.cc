@@ -22,6 +22,18 @@ platform::semver::Version FirstWithoutDockershim() {
 
 }  // namespace
 
+void Init() {
+  (void)ErrContainerRuntimeNotRunning();
+  (void)containerdMinVersion();
+}
+
+void to_json(nlohmann::ordered_json& j, const ListImage& image) {
+  j = nlohmann::ordered_json{{"id", image.ID},
+                             {"repoDigests", image.RepoDigests},
+                             {"repoTags", image.RepoTags},
+                             {"size", image.Size}};
+}
+
 std::string_view String(ContainerState state) {
   switch (state) {
     case ContainerState::All:

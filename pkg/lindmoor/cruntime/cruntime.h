@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "pkg/lindmoor/command/runner.h"
 #include "pkg/lindmoor/config/cluster_config.h"
@@ -67,6 +68,10 @@ struct ListImage {
   std::vector<std::string> RepoTags;
   std::string Size;
 };
+
+// The image as the tool's listings write it, under the keys "id",
+// "repoDigests", "repoTags" and "size", in that order.
+void to_json(nlohmann::ordered_json& j, const ListImage& image);
 
 // The options of ListImages; none yet.
 struct ListImagesOptions {};
@@ -174,6 +179,14 @@ struct ErrISOFeature {
   std::string missing;
 };
 platform::Error NewErrISOFeature(std::string missing);
+
+// "container runtime is not running". Made by Init; kept for callers that
+// compare with Error::Is on its text.
+const platform::Error& ErrContainerRuntimeNotRunning();
+
+// Makes the package's values: the error above and the oldest containerd
+// release that the containerd manager supports. Cannot fail.
+void Init();
 
 }  // namespace lindmoor::cruntime
 

@@ -148,6 +148,10 @@ TEST(ErrorRecordsTest, TextsAndDetails) {
   EXPECT_EQ(missing.Text(), "lz4");
   ASSERT_NE(missing.As<ErrISOFeature>(), nullptr);
   EXPECT_EQ(missing.As<ErrISOFeature>()->missing, "lz4");
+
+  Init();
+  EXPECT_EQ(ErrContainerRuntimeNotRunning().Text(), "container runtime is not running");
+  EXPECT_EQ(containerdMinVersion(), V("1.4.0"));
 }
 
 }  // namespace

@@ -29,6 +29,15 @@ platform::Result<command::RunResult> RunDocker(CommandRunner& r, std::vector<std
   return std::move(out.value);
 }
 
+// One line of docker's image listing, under the keys "ID", "Repository",
+// "Tag" and "Size".
+struct dockerImage {
+  std::string ID;
+  std::string Repository;
+  std::string Tag;
+  std::string Size;
+};
+
 // One docker command for all the ids after the verb; none for no ids.
 platform::Status RunOnIds(CommandRunner& r, std::string verb, const std::vector<std::string>& ids,
                           std::string_view phrase) {
@@ -217,25 +226,26 @@ platform::Result<std::vector<ListImage>> Docker::ListImages(const ListImagesOpti
       RunDocker(*Runner, {"images", "--no-trunc", "--format", "{{json .}}"}, "docker images"));
   std::vector<ListImage> images;
   for (const std::string& line : nonEmptyLines(rr.Stdout)) {
-    std::string id, repository, tag, size;
+    dockerImage listed;
     try {
       nlohmann::json j = nlohmann::json::parse(line);
       auto text = [&](const char* key) {
         auto it = j.find(key);
         return it == j.end() || it->is_null() ? std::string() : it->get<std::string>();
       };
-      id = text("ID");
-      repository = text("Repository");
-      tag = text("Tag");
-      size = text("Size");
+      listed = {.ID = text("ID"),
+                .Repository = text("Repository"),
+                .Tag = text("Tag"),
+                .Size = text("Size")};
     } catch (const nlohmann::json::exception& e) {
       return platform::Error::Wrap("Image convert problem", platform::Error(e.what()));
     }
-    auto bytes = parseHumanSize(size);
+    auto bytes = parseHumanSize(listed.Size);
     if (!bytes) return platform::Error::Wrap("Image size convert problem", bytes.error());
     ListImage img;
-    img.ID = id.starts_with("sha256:") ? id.substr(7) : id;
-    img.RepoTags = {addRegistryPreix(fmt::format("{}:{}", repository, tag), kDefaultRegistry)};
+    img.ID = listed.ID.starts_with("sha256:") ? listed.ID.substr(7) : listed.ID;
+    img.RepoTags = {
+        addRegistryPreix(fmt::format("{}:{}", listed.Repository, listed.Tag), kDefaultRegistry)};
     img.Size = fmt::format("{}", *bytes);
     images.push_back(std::move(img));
   }

@@ -40,24 +40,38 @@ GPUChoice gpuChoice(const std::string& gpus) {
   return GPUChoice::kNone;
 }
 
-platform::Result<std::string> dockerDaemonJSON(const std::string& cgroupDriver,
-                                               const std::string& gpus) {
-  nlohmann::ordered_json config;
-  config["exec-opts"] = {"native.cgroupdriver=" + cgroupDriver};
-  config["log-driver"] = "json-file";
-  config["log-opts"] = {{"max-size", "100m"}};
-  config["storage-driver"] = "overlay2";
-  if (gpuChoice(gpus) == GPUChoice::kNvidia) {
-    config["default-runtime"] = "nvidia";
-    config["runtimes"] = {
-        {"nvidia", {{"path", "/usr/bin/nvidia-container-runtime"}, {"runtimeArgs", nullptr}}}};
+platform::Result<std::string> encodeDockerDaemonConfig(const dockerDaemonConfig& config) {
+  nlohmann::ordered_json j;
+  j["exec-opts"] = config.ExecOpts;
+  j["log-driver"] = config.LogDriver;
+  j["log-opts"] = {{"max-size", config.LogOpts.MaxSize}};
+  j["storage-driver"] = config.StorageDriver;
+  if (!config.DefaultRuntime.empty()) j["default-runtime"] = config.DefaultRuntime;
+  if (config.Runtimes) {
+    j["runtimes"] = {
+        {"nvidia", {{"path", config.Runtimes->Nvidia.Path}, {"runtimeArgs", nullptr}}}};
   }
   try {
-    return config.dump();
+    return j.dump();
   } catch (const nlohmann::json::exception& e) {
-    // Invalid UTF-8 in the driver's text.
+    // Invalid UTF-8 in one of the texts.
     return platform::Error(e.what());
   }
+}
+
+platform::Result<std::string> dockerDaemonJSON(const std::string& cgroupDriver,
+                                               const std::string& gpus) {
+  dockerDaemonConfig config{.ExecOpts = {"native.cgroupdriver=" + cgroupDriver},
+                            .LogDriver = "json-file",
+                            .LogOpts = {.MaxSize = "100m"},
+                            .StorageDriver = "overlay2",
+                            .DefaultRuntime = "",
+                            .Runtimes = std::nullopt};
+  if (gpuChoice(gpus) == GPUChoice::kNvidia) {
+    config.DefaultRuntime = "nvidia";
+    config.Runtimes = dockerDaemonRuntimes{.Nvidia = {.Path = "/usr/bin/nvidia-container-runtime"}};
+  }
+  return encodeDockerDaemonConfig(config);
 }
 
 platform::Status Docker::configureDocker(const std::string& cgroupDriver) {
@@ -122,7 +136,9 @@ platform::Result<std::string> criDockerdDropIn(const std::string& execPath,
 platform::Status generateCRIDockerdConfig(CommandRunner& r, const std::string& imageRepository,
                                           const platform::semver::Version& kubernetes,
                                           const std::string& networkPlugin) {
+  // The outside values are checked before the first command runs.
   TRY(std::string pause, pauseImage(kubernetes, imageRepository));
+  TRY(refuseUnsafe("network plug-in", networkPlugin.empty() ? "cni" : networkPlugin));
   TRY(std::string text, criDockerdDropIn(getCriDockerdPath(r), pause, networkPlugin));
   auto mk = r.RunCmd(platform::process::MakeCommand("sudo", {"mkdir", "-p", kCRIDockerDropInDir}));
   if (mk.error) return platform::Error::Wrap("failed to create directory", *mk.error);

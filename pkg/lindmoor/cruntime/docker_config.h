@@ -3,7 +3,9 @@
 // cri-dockerd at the pause image and the network plug-in.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "pkg/lindmoor/cruntime/cruntime.h"
 
@@ -16,6 +18,30 @@ enum class GPUChoice { kNone, kNvidia, kAmd };
 // What the manager's GPU setting asks for, compared exactly: "all",
 // "nvidia" and the domain spelling are NVIDIA's, "amd" is AMD's.
 GPUChoice gpuChoice(const std::string& gpus);
+
+// The engine's daemon.json, its fields in the order written.
+struct dockerDaemonLogOpts {
+  std::string MaxSize;  // "max-size"
+};
+struct dockerDaemonRuntime {
+  std::string Path;  // "path"; its "runtimeArgs" is always null
+};
+struct dockerDaemonRuntimes {
+  dockerDaemonRuntime Nvidia;  // "nvidia"
+};
+struct dockerDaemonConfig {
+  std::vector<std::string> ExecOpts;  // "exec-opts"
+  std::string LogDriver;              // "log-driver"
+  dockerDaemonLogOpts LogOpts;        // "log-opts"
+  std::string StorageDriver;          // "storage-driver"
+  // "default-runtime", left out when empty.
+  std::string DefaultRuntime;
+  // "runtimes", left out when absent.
+  std::optional<dockerDaemonRuntimes> Runtimes;
+};
+
+// The record as one compact JSON object; text that is not UTF-8 is an error.
+platform::Result<std::string> encodeDockerDaemonConfig(const dockerDaemonConfig& config);
 
 // daemon.json as the engine gets it for `cgroupDriver` and the GPU choice
 // `gpus`: one compact JSON object. It changes no add-on row; configureDocker

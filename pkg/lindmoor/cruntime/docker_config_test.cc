@@ -157,6 +157,13 @@ TEST(GenerateCRIDockerdConfigTest, WritesTheDropIn) {
   failing.Expect({"sudo", "mkdir", "-p", "/etc/systemd/system/cri-docker.service.d"}).Exit(1);
   EXPECT_THAT(generateCRIDockerdConfig(failing, "", {}, "").error().Text(),
               testing::StartsWith("failed to create directory: "));
+
+  // A plug-in name that would add lines to the unit is refused before any
+  // command runs, the look-up of cri-dockerd included.
+  FakeRunner untouched;
+  EXPECT_THAT(generateCRIDockerdConfig(untouched, "", {}, "cni\nUser=root").error().Text(),
+              testing::StartsWith("refusing network plug-in "));
+  EXPECT_TRUE(untouched.Calls().empty());
   SetPauseImageSource(nullptr);
 }
 

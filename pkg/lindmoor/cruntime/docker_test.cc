@@ -245,6 +245,10 @@ TEST_F(DockerTest, ListImagesConvertsEachLine) {
   EXPECT_EQ((*images)[0].Size, "1500000");
   EXPECT_EQ((*images)[1].RepoTags, Args{"registry.k8s.io/pause:3.9"});
   EXPECT_EQ((*images)[1].Size, "744000");
+  // As the tool's listings write it: its own keys, in the record's order.
+  EXPECT_EQ(nlohmann::ordered_json((*images)[0]).dump(),
+            R"({"id":"0123abcd","repoDigests":[],"repoTags":["docker.io/library/busybox:1"],)"
+            R"("size":"1500000"})");
 
   const std::vector<std::pair<std::string, std::string>> bad = {
       {"{not json", "Image convert problem: "},
@@ -280,9 +284,10 @@ TEST_F(DockerTest, BuildImageWithItsEnvironmentThenPush) {
                                  {"no-cache", "build-arg=A=1"}));
   std::vector<test::support::Call> calls = runner_.Calls();
   ASSERT_EQ(calls.size(), 2u);
-  ASSERT_TRUE(calls[0].env.has_value());
-  EXPECT_EQ(calls[0].env->back(), "EXTRA=1");
-  EXPECT_GT(calls[0].env->size(), 1u);  // this program's own environment comes first
+  const std::vector<std::string> env = calls[0].env.value_or(std::vector<std::string>());
+  ASSERT_FALSE(env.empty());
+  EXPECT_EQ(env.back(), "EXTRA=1");
+  EXPECT_GT(env.size(), 1u);  // this program's own environment comes first
 
   FakeRunner runner;
   docker_.Runner = &runner;
@@ -297,7 +302,7 @@ TEST_F(DockerTest, DisableGoesOnPastCriDockerdAndStopsAtTheEngine) {
   sysinit::SetCachedSystemdCheck(true);
   docker_.Init = sysinit::New(&runner_);
   auto log = platform::log::CaptureDiagnostic();
-  auto stop = [](std::string svc) { return Args{"sudo", "systemctl", "stop", "-f", svc}; };
+  auto stop = [](const std::string& svc) { return Args{"sudo", "systemctl", "stop", "-f", svc}; };
   runner_.Expect(stop("cri-docker.socket")).Exit(5);
   runner_.Expect(stop("cri-docker.service")).Exit(5);
   runner_.Expect({"sudo", "systemctl", "disable", "cri-docker.socket"}).Exit(1);
@@ -338,7 +343,8 @@ class DockerPipelineTest : public DockerTest {
     if (cmds.size() != 1 || cmds[0].size() != 3) return -100;
     std::string line = "PATH=" + dir_ + ":/usr/bin:/bin /bin/bash -c " +
                        platform::shell::Quote(cmds[0][2]) + " >/dev/null 2>&1";
-    return std::system(line.c_str());  // NOLINT(cert-env33-c): a fixed test program
+    // A fixed test program, run from the one test thread.
+    return std::system(line.c_str());  // NOLINT(cert-env33-c,concurrency-mt-unsafe)
   }
   std::string dir_;
 };

@@ -23,4 +23,9 @@ platform::Error NewErrISOFeature(std::string missing) {
   return platform::Error::WithDetail(std::move(text), ErrISOFeature{std::move(missing)});
 }
 
+const platform::Error& ErrContainerRuntimeNotRunning() {
+  static const platform::Error err("container runtime is not running");
+  return err;
+}
+
 }  // namespace lindmoor::cruntime

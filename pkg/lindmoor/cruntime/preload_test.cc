@@ -43,7 +43,7 @@ class PreloadTest : public testing::Test {
                                      testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(home_);
     fs::create_directories(home_);
-    setenv("LINDMOOR_HOME", home_.c_str(), 1);
+    setenv("LINDMOOR_HOME", home_.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): one test thread
     download::ResetPreloadStates();
     download::SetCheckRemotePreloadExists([](std::string_view, std::string_view) { return false; });
     sysinit::SetCachedSystemdCheck(true);
@@ -52,7 +52,7 @@ class PreloadTest : public testing::Test {
     sysinit::SetCachedSystemdCheck(std::nullopt);
     download::SetCheckRemotePreloadExists(nullptr);
     download::ResetPreloadStates();
-    unsetenv("LINDMOOR_HOME");
+    unsetenv("LINDMOOR_HOME");  // NOLINT(concurrency-mt-unsafe): one test thread
     fs::remove_all(home_);
   }
   config::ClusterConfig Cluster(const std::string& runtime) {

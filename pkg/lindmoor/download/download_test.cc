@@ -19,10 +19,10 @@
 #include "pkg/lindmoor/out/register/register.h"
 #include "platform/clock/clock.h"
 #include "platform/digest/digest.h"
-#include "platform/httpclient/fake_server.h"
 #include "platform/httpclient/fetch.h"
 #include "platform/log/log.h"
 #include "platform/settings/settings.h"
+#include "test/support/fake_http_server.h"
 
 namespace lindmoor::download {
 namespace {
@@ -291,10 +291,10 @@ pid_t StartRacer(const char* role, const std::string& base, std::vector<int> fds
 
 TEST_F(DownloadTest, TwoProcessesRacingForABinaryFetchItOnce) {
   const std::string body(100000, 'k');
-  platform::httpclient::FakeServer server(
-      {platform::httpclient::Answer(
-           "200 OK", platform::digest::Hex(platform::digest::Algorithm::kSHA256, body)),
-       platform::httpclient::Answer("200 OK", body)});
+  test::support::FakeServer server(
+      {test::support::Answer("200 OK",
+                             platform::digest::Hex(platform::digest::Algorithm::kSHA256, body)),
+       test::support::Answer("200 OK", body)});
   std::string base = "http://127.0.0.1:" + std::to_string(server.Port()) + "/release";
   int in_download[2], go[2], notice[2];
   ASSERT_EQ(pipe2(in_download, O_CLOEXEC), 0);

@@ -14,7 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace platform::httpclient {
+namespace test::support {
 
 class FakeServer {
  public:
@@ -109,4 +109,4 @@ inline std::string Answer(const std::string& status, const std::string& body) {
          "\r\nConnection: close\r\n\r\n" + body;
 }
 
-}  // namespace platform::httpclient
+}  // namespace test::support

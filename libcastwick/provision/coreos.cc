@@ -1,0 +1,87 @@
+// CoreOS: the engine comes with the image and runs under systemd. The host
+// name and the engine drop-in go through cloud-config and systemd; nothing is
+// installed.
+#include "libcastwick/provision/coreos.h"
+
+#include "libcastwick/hostname/hostname.h"
+#include "libcastwick/log/log.h"
+#include "libcastwick/provision/generic.h"
+#include "libcastwick/provision/steps.h"
+#include "libcastwick/versioncmp/versioncmp.h"
+
+namespace castwick::provision {
+namespace {
+
+class CoreOSProvisioner : public SystemdProvisioner {
+ public:
+  // The image's engine drop-in: it clears the image's start command and
+  // adds TLS and the run's options. The $DOCKER_* references are the image's
+  // own, filled by systemd from the unit's environment.
+  static constexpr std::string_view kDropInTemplate =
+      "[Service]\n"
+      "Environment=TMPDIR=/var/tmp\n"
+      "ExecStart=\n"
+      "ExecStart=/usr/lib/coreos/dockerd {{.DaemonWord}}"
+      " --host=unix:///var/run/docker.sock --host=tcp://0.0.0.0:{{.DockerPort}}"
+      " --tlsverify --tlscacert {{unitWord .AuthOptions.CaCertRemotePath}}"
+      " --tlscert {{unitWord .AuthOptions.ServerCertRemotePath}}"
+      " --tlskey {{unitWord .AuthOptions.ServerKeyRemotePath}}"
+      "{{range .EngineOptions.Labels}} --label {{unitWord .}}{{end}}"
+      "{{range .EngineOptions.InsecureRegistry}} --insecure-registry {{unitWord .}}{{end}}"
+      "{{range .EngineOptions.RegistryMirror}} --registry-mirror {{unitWord .}}{{end}}"
+      "{{range .EngineOptions.ArbitraryFlags}} --{{unitWord .}}{{end}}"
+      " $DOCKER_OPTS $DOCKER_OPT_BIP $DOCKER_OPT_MTU $DOCKER_OPT_IPMASQ\n"
+      "Environment={{range .EngineOptions.Env}}{{unitEnv .}} {{end}}\n";
+
+  explicit CoreOSProvisioner(drivers::Driver& d) : SystemdProvisioner("coreos", d) {}
+
+  std::string String() const override { return "coreOS"; }
+
+  platform::Status SetHostname(const std::string& name) override {
+    TRY(hostname::Check(name));
+    log::Debugf("SetHostname: {}", name);
+    TRY(SSHCommand(fmt::format(
+        "sudo tee /var/tmp/hostname.yml << EOF\n#cloud-config\n\nhostname: {}\nEOF\n", name)));
+    // The instance of the cloud-config unit that applies that file.
+    TRY(SSHCommand("sudo systemctl start system-cloudinit@var-tmp-hostname.yml.service"));
+    return platform::Ok();
+  }
+
+  platform::Result<DockerOptions> GenerateDockerOptions(int port) override {
+    AddProviderLabel();
+    TRY(std::string version, DockerClientVersion(*Commander));
+    // Before 1.12.0 the engine ran as "dockerd daemon".
+    platform::tmpl::Value extra = platform::tmpl::Value::object();
+    extra["DaemonWord"] = versioncmp::LessThan(version, "1.12.0") ? "daemon" : "";
+    TRY(std::string text, RenderEngineOptions(port, kDropInTemplate, FileReader::kSystemd, extra));
+    return DockerOptions{std::move(text), DaemonOptionsFile};
+  }
+
+  // The image carries everything; there is no package manager to drive.
+  platform::Status Package(const std::string&, PackageAction) override { return platform::Ok(); }
+
+  platform::Status Provision(swarm::Options s, auth::Options a, engine::Options e) override {
+    TRY(CheckEngineValues(e, FileReader::kSystemd));
+    // Unlike the other members, the swarm step keeps the swarm record's own
+    // environment, and the image's storage driver stays.
+    SwarmOptions = std::move(s);
+    AuthOptions = std::move(a);
+    EngineOptions = std::move(e);
+    TRY(SetHostname(Driver.GetMachineName()));
+    TRY(makeDockerOptionsDir(*this));
+    log::Debug("Preparing certificates");
+    AuthOptions = setRemoteAuthOptions(*this);
+    log::Debug("Setting up certificates");
+    TRY(ConfigureAuth(*this));
+    log::Debug("Configuring swarm");
+    return configureSwarm(*this, SwarmOptions, AuthOptions);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Provisioner> NewCoreOSProvisioner(drivers::Driver& d) {
+  return std::make_unique<CoreOSProvisioner>(d);
+}
+
+}  // namespace castwick::provision

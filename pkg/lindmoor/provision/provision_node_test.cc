@@ -1,0 +1,99 @@
+// The tool's Ubuntu provisioner on a fresh real guest over real SSH: a
+// throw-away test node with systemd, sshd and the engine. The engine comes up
+// from the unit the run writes, and a second run with a fresh provisioner
+// finds the same unit and leaves the engine running.
+#include <cstdlib>
+#include <filesystem>
+
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "libcastwick/drivers/fake_driver.h"
+#include "libcastwick/log/log.h"
+#include "libcastwick/ssh/client.h"
+#include "pkg/lindmoor/config/config.h"
+#include "pkg/lindmoor/provision/provision.h"
+#include "test/support/ssh_node.h"
+#include "test/support/test_certs.h"
+
+namespace lindmoor::provision {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+test::support::SSHNode* node = nullptr;
+
+class NodeDriver : public castwick::drivers::FakeDriver {
+ public:
+  explicit NodeDriver(std::string key_path) {
+    host = std::string("127.0.0.1");
+    key = std::move(key_path);
+    user = "root";
+  }
+  std::string GetMachineName() const override { return "node-1"; }
+};
+
+TEST(ToolProvisionerNodeTest, TheEngineStartsFromTheWrittenUnitAndASecondRunLeavesItRunning) {
+  if (!node->skip.empty()) GTEST_SKIP() << node->skip;
+  castwick::log::Init();
+  castwick::ssh::SetDefaultClient(std::string(castwick::ssh::kNative));
+
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tool-node-{}", ::getpid());
+  const fs::path home = dir / ".lindmoor";
+  fs::create_directories(home / "profiles" / "node");
+  ::setenv("LINDMOOR_HOME", home.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+  config::ClusterConfig cc;
+  cc.Name = "node";
+  cc.KubernetesConfig.ContainerRuntime = "docker";
+  ASSERT_TRUE(config::DefaultLoader().WriteConfigToFile("node", cc));
+  auto a = test::support::MakeTestCerts(dir / "certs");
+  ASSERT_TRUE(a) << a.error().Text();
+  a->StorePath = (dir / "machine").string();
+  a->ServerCertPath = (dir / "machine/server.pem").string();
+  a->ServerKeyPath = (dir / "machine/server-key.pem").string();
+  castwick::engine::Options e;
+  e.Labels = {"env=node-test"};
+  e.Env = {"RATE=50%"};
+
+  NodeDriver driver(node->key);
+  const std::string before = node->node.Output("systemctl show -p MainPID --value docker");
+  auto run = [&] {
+    UbuntuProvisioner p(driver);
+    p.clusterName = "node";
+    return p.Provision({}, *a, e);
+  };
+  auto first = run();
+  ASSERT_TRUE(first) << first.error().Text() << "\n"
+                     << node->node.Output("systemctl status docker --no-pager -n 20");
+  const std::string pid = node->node.Output("systemctl show -p MainPID --value docker");
+  EXPECT_NE(pid, before);
+  EXPECT_NE(pid, "0");
+  EXPECT_EQ(node->node.Output("systemctl is-active docker"), "active");
+  EXPECT_THAT(node->node.Output("ss -tln"), HasSubstr(":2376 "));
+  // The engine runs the unit's command line, with the run's options.
+  EXPECT_THAT(node->node.Output("sh -c 'tr \"\\0\" \" \" < /proc/" + pid + "/cmdline'"),
+              HasSubstr("--tlsverify --tlscacert /etc/docker/ca.pem"));
+  EXPECT_EQ(node->node.Output("systemctl show -p Environment --value docker"), "RATE=50%");
+  EXPECT_EQ(node->node.Output("stat -c %a /etc/docker/server-key.pem"), "640");
+
+  auto second = run();
+  ASSERT_TRUE(second) << second.error().Text();
+  EXPECT_EQ(node->node.Output("systemctl show -p MainPID --value docker"), pid);
+  EXPECT_THAT(node->node.Output("ss -tln"), HasSubstr(":2376 "));
+
+  ::unsetenv("LINDMOOR_HOME");  // NOLINT(concurrency-mt-unsafe)
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace lindmoor::provision
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  lindmoor::provision::node = new test::support::SSHNode;
+  ::testing::AddGlobalTestEnvironment(lindmoor::provision::node);
+  return RUN_ALL_TESTS();
+}
