@@ -173,7 +173,8 @@ TEST_F(FetchTest, AFileURLIsLinkedOnlyOnceItsChecksumIsRight) {
   }
 
   // Escapes are decoded, and "localhost" is this machine.
-  for (const std::string& url : {file + "/source", "file://localhost" + dir_.string() + "/sour%63e"}) {
+  for (const std::string& url :
+       {file + "/source", "file://localhost" + dir_.string() + "/sour%63e"}) {
     SCOPED_TRACE(url);
     Status st = FetchFile({url, dest_, std::nullopt, file + "/source.sha256", nullptr});
     ASSERT_TRUE(st) << st.error().Text();
