@@ -17,8 +17,8 @@ int main(int argc, char** argv) {
   hushgate::BuildTables();
 
   // A client that hangs up must not end the daemon; children still start
-  // with the default disposition.
-  std::signal(SIGPIPE, SIG_IGN);
+  // with the default disposition. Setting it fails only for a bad signal number.
+  (void)std::signal(SIGPIPE, SIG_IGN);
 
   std::string runtime = "docker";
   std::chrono::nanoseconds interval = std::chrono::minutes(1);
@@ -30,11 +30,12 @@ int main(int argc, char** argv) {
   switch (flags.Parse(std::vector<std::string>(argv + std::min(argc, 1), argv + argc), err)) {
     case platform::flags::ParseOutcome::kOk:
       break;
+    // Nothing is left to tell when standard error cannot be written.
     case platform::flags::ParseOutcome::kHelp:
-      std::fputs(err.c_str(), stderr);
+      (void)std::fputs(err.c_str(), stderr);
       return 0;
     case platform::flags::ParseOutcome::kError:
-      std::fputs(err.c_str(), stderr);
+      (void)std::fputs(err.c_str(), stderr);
       return 2;
   }
 
@@ -46,8 +47,10 @@ int main(int argc, char** argv) {
   daemon.AlreadyPaused();
   daemon.StartLoop();
 
-  std::printf("Starting hushgate server %s at port 8080 \n", settings::kVersion);
-  std::fflush(stdout);
+  // The banner is for whoever watches; a closed standard output must not
+  // keep the daemon from serving.
+  (void)std::printf("Starting hushgate server %s at port 8080 \n", settings::kVersion);
+  (void)std::fflush(stdout);
   auto served = platform::httpserver::ListenAndServe(
       "0.0.0.0", 8080,
       [&daemon](const platform::httpserver::Request&, platform::httpserver::Reply reply) {

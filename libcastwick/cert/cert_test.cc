@@ -29,7 +29,6 @@ namespace castwick::cert {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -280,25 +279,34 @@ class LoopbackServer {
   LoopbackServer(const std::string& cert, const std::string& key, const std::string& ca,
                  int max_version, int connections)
       : ctx_(SSL_CTX_new(TLS_server_method())) {
-    SSL_CTX_set_max_proto_version(ctx_.get(), max_version);
-    SSL_CTX_use_certificate_file(ctx_.get(), cert.c_str(), SSL_FILETYPE_PEM);
-    SSL_CTX_use_PrivateKey_file(ctx_.get(), key.c_str(), SSL_FILETYPE_PEM);
-    SSL_CTX_load_verify_locations(ctx_.get(), ca.c_str(), nullptr);
+    // A server that failed to load its keys would refuse every client, and
+    // the cases that expect a refusal would pass for the wrong reason.
+    ready_ = ctx_ && SSL_CTX_set_max_proto_version(ctx_.get(), max_version) == 1 &&
+             SSL_CTX_use_certificate_file(ctx_.get(), cert.c_str(), SSL_FILETYPE_PEM) == 1 &&
+             SSL_CTX_use_PrivateKey_file(ctx_.get(), key.c_str(), SSL_FILETYPE_PEM) == 1 &&
+             SSL_CTX_load_verify_locations(ctx_.get(), ca.c_str(), nullptr) == 1;
+    if (!ready_) return;
     SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
     listener_.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    listen(listener_.Get(), 4);
     socklen_t len = sizeof addr;
-    getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&addr), &len);
+    ready_ = listener_ &&
+             bind(listener_.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+             listen(listener_.Get(), 4) == 0 &&
+             getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    if (!ready_) return;
     port_ = ntohs(addr.sin_port);
     thread_ = std::thread([this, connections] {
       for (int i = 0; i < connections; ++i) Serve();
     });
   }
-  ~LoopbackServer() { thread_.join(); }
+  ~LoopbackServer() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Whether it loaded its keys and listens.
+  bool Ready() const { return ready_; }
   std::string Addr() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
@@ -317,13 +325,14 @@ class LoopbackServer {
 
   ossl::Ctx ctx_;
   platform::io::Fd listener_;
+  bool ready_ = false;
   int port_ = 0;
   std::thread thread_;
 };
 
 TEST_F(CertTest, ValidateCertificateOverARealHandshake) {
   // The test's own server writes alerts to clients that hung up.
-  signal(SIGPIPE, SIG_IGN);
+  ASSERT_NE(signal(SIGPIPE, SIG_IGN), SIG_ERR);
   MakeCA();
   MakeCA("other");
   ASSERT_TRUE(GenerateCert(Leaf({"127.0.0.1"}, "server")));
@@ -353,6 +362,7 @@ TEST_F(CertTest, ValidateCertificateOverARealHandshake) {
     std::string server_cert = P(c.server) + std::string(".pem");
     std::string server_key = P(c.server) + std::string("-key.pem");
     LoopbackServer server(server_cert, server_key, P("ca.pem"), c.max_version, 1);
+    ASSERT_TRUE(server.Ready());
     auto r = ValidateCertificate(server.Addr(), Auth("ca", c.client));
     if (c.want_error == nullptr) {
       ASSERT_TRUE(r) << r.error().Text();

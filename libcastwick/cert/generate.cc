@@ -12,7 +12,6 @@
 namespace castwick::cert {
 namespace {
 
-using platform::Error;
 using platform::Result;
 using platform::Status;
 

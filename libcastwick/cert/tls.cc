@@ -107,9 +107,8 @@ Status Drive(SSL* ssl, int fd, SteadyClock::time_point deadline, std::string_vie
       events = POLLIN;
     } else if (err == SSL_ERROR_WANT_WRITE) {
       events = POLLOUT;
-    } else if (err == SSL_ERROR_ZERO_RETURN) {
-      return platform::Errorf("{}: connection closed by the server", what);
-    } else if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+    } else if (err == SSL_ERROR_ZERO_RETURN ||
+               (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)) {
       return platform::Errorf("{}: connection closed by the server", what);
     } else {
       long verify = SSL_get_verify_result(ssl);

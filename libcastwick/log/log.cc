@@ -90,7 +90,7 @@ void Init() {
   std::call_once(once, [] {
     const RE2& re = PEMPattern();
     if (!re.ok()) {
-      std::fprintf(stderr, "machine log: bad masking pattern: %s\n", re.error().c_str());
+      (void)std::fprintf(stderr, "machine log: bad masking pattern: %s\n", re.error().c_str());
       std::exit(1);
     }
     // Process-lifetime objects: the logger is used until exit, also by threads

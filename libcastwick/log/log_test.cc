@@ -90,6 +90,7 @@ TEST(MachineLogger, MasksBeforeKeepingOrWriting) {
 TEST(HistoryRecorder, KeepsEveryLineOfConcurrentWriters) {
   HistoryRecorder h;
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&h, t] {
       for (int i = 0; i < 250; ++i) h.Recordf("{}-{}", t, i);

@@ -104,7 +104,11 @@ platform::Status Decode(const Json& j, T& out, std::string_view field) {
   } else {
     static_assert(Record<T>, "no JSON form for this type");
     if (!j.is_object()) return Mismatch(field.empty() ? "record" : field, "an object", j);
-    for (const auto& [k, v] : j.items()) {
+    // Iterators rather than items(): the static analyzer does not follow the
+    // key of items()' structured binding and takes it for an unset pointer.
+    for (auto it = j.begin(); it != j.end(); ++it) {
+      const std::string& k = it.key();
+      const auto& v = it.value();
       platform::Status status;
       bool found = false;
       auto visit = [&](auto f, bool exact) {

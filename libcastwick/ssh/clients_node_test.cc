@@ -176,9 +176,7 @@ TEST_F(ExternalNodeTest, OutputStartAndShellReachTheMachine) {
 
 TEST_F(ExternalNodeTest, AKeyTheServerDoesNotKnowIsRefusedWithoutAPrompt) {
   std::string other = node->node.Dir() + "-other";
-  ASSERT_EQ(std::system(  // NOLINT(concurrency-mt-unsafe): a fixed test command
-                fmt::format("ssh-keygen -q -t ed25519 -N '' -f {}", other).c_str()),
-            0);
+  ASSERT_EQ(std::system(fmt::format("ssh-keygen -q -t ed25519 -N '' -f {}", other).c_str()), 0);
   auto c = NewExternalClient(ssh, "root", "127.0.0.1", 22, Auth{{}, {other}});
   ASSERT_TRUE(c) << c.error().Text();
   auto r = (*c)->Output("true");

@@ -68,7 +68,7 @@ Result<std::string> Hasher::HexFinal() {
   if (ok != 1) return Error("digest: final");
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
-  hex.reserve(2 * n);
+  hex.reserve(2 * size_t{n});
   for (unsigned int i = 0; i < n; ++i) {
     hex.push_back(kHex[out[i] >> 4]);
     hex.push_back(kHex[out[i] & 0xf]);

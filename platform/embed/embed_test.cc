@@ -16,7 +16,7 @@ namespace {
 const FileSet kFiles(hg_embed_embed_testdata);
 
 std::string SourceFile(const std::string& rel) {
-  const char* root = std::getenv("HUSHGATE_SOURCE_DIR");  // NOLINT(concurrency-mt-unsafe)
+  const char* root = std::getenv("HUSHGATE_SOURCE_DIR");
   std::ifstream in(std::string(root != nullptr ? root : ".") + "/platform/embed/testdata/" + rel,
                    std::ios::binary);
   std::ostringstream s;

@@ -16,7 +16,7 @@ struct Parsed {
   std::vector<std::string> rest;
 };
 
-Parsed ParseArgs(std::vector<std::string> args) {
+Parsed ParseArgs(const std::vector<std::string>& args) {
   Parsed p{ParseOutcome::kOk, "docker", minutes(1), "", {}};
   FlagSet set("hushgate");
   set.String("container-runtime", &p.runtime, "Container runtime to use for (un)pausing");

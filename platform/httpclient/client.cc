@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 namespace platform::httpclient {
 namespace {
@@ -41,8 +42,9 @@ bool HeadOnce(Received& r) {
   curl_off_t length = -1;
   curl_easy_getinfo(r.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   auto ok = (*r.on_head)(Head(r), length >= 0 ? std::optional<int64_t>(length) : std::nullopt);
-  if (!ok) r.failure = std::move(ok).error();
-  return ok.has_value();
+  if (ok) return true;
+  r.failure = std::move(ok).error();
+  return false;
 }
 
 size_t OnBody(char* data, size_t size, size_t n, void* arg) {
@@ -138,7 +140,9 @@ Result<Response> Client::Perform(const Request& request, const OnHead* on_head,
       return Error("http request: bad header");
     }
     if (curl_strequal(name.c_str(), "Content-Type") != 0) content_type = true;
-    if (!add_header(name + ": " + value)) return Error("http request: out of memory");
+    if (!add_header(fmt::format("{}: {}", name, value))) {
+      return Error("http request: out of memory");
+    }
   }
   // curl adds a form type to every POST and an Expect to large ones unless told.
   if (!content_type && !add_header("Content-Type:")) return Error("http request: out of memory");

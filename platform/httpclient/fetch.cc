@@ -219,7 +219,7 @@ Result<int> OpenLocal(const std::string& path) {
 // Calls `each` with the file's content piece by piece.
 Status ReadLocal(const std::string& path, const std::function<Status(std::string_view)>& each) {
   TRY(int fd, OpenLocal(path));
-  std::vector<char> buf(64 * 1024);
+  std::vector<char> buf(size_t{64} * 1024);
   Status result = Ok();
   for (;;) {
     ssize_t n = read(fd, buf.data(), buf.size());

@@ -173,7 +173,8 @@ TEST_F(FetchTest, AFileURLIsLinkedOnlyOnceItsChecksumIsRight) {
   }
 
   // Escapes are decoded, and "localhost" is this machine.
-  for (std::string url : {file + "/source", "file://localhost" + dir_.string() + "/sour%63e"}) {
+  for (const std::string& url :
+       {file + "/source", "file://localhost" + dir_.string() + "/sour%63e"}) {
     SCOPED_TRACE(url);
     Status st = FetchFile({url, dest_, std::nullopt, file + "/source.sha256", nullptr});
     ASSERT_TRUE(st) << st.error().Text();
@@ -199,7 +200,7 @@ TEST_F(FetchTest, FollowsARedirectOverHTTP) {
 
 TEST_F(FetchTest, AFullDiscGivesAnErrorAndNoPartialFile) {
   // A file size limit makes writes fail past it as a full disc does.
-  std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_NE(std::signal(SIGXFSZ, SIG_IGN), SIG_ERR);
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
   rlimit small = old;
@@ -209,7 +210,7 @@ TEST_F(FetchTest, AFullDiscGivesAnErrorAndNoPartialFile) {
   Status st = FetchFile({"http://127.0.0.1:" + std::to_string(server.Port()) + "/kubeadm", dest_,
                          std::nullopt, std::nullopt, nullptr});
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
-  std::signal(SIGXFSZ, SIG_DFL);
+  ASSERT_NE(std::signal(SIGXFSZ, SIG_DFL), SIG_ERR);
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().Text().find("write"), std::string::npos) << st.error().Text();
   EXPECT_EQ(Read(dest_), "old");

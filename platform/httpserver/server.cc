@@ -27,7 +27,7 @@ std::string Text(const beast::error_code& ec) {
   if (ec.category() == boost::system::system_category()) return ErrnoText(ec.value());
   return ec.message();
 }
-constexpr size_t kDrainChunk = 64 * 1024;
+constexpr size_t kDrainChunk = size_t{64} * 1024;
 
 class Listener;
 
@@ -283,7 +283,7 @@ int MaxConnections(int reserved) {
 }  // namespace
 
 Status ListenAndServe(const std::string& host, int port, Handler handler, Options options,
-                      std::function<void(int port)> on_listening) {
+                      const std::function<void(int port)>& on_listening) {
   auto listener =
       std::make_shared<Listener>(std::move(handler), MaxConnections(options.reserved_descriptors));
   beast::error_code ec;

@@ -37,6 +37,6 @@ struct Options {
 // Listens on host:port and serves until the listener fails; returns only with
 // that error. `on_listening` runs once the port is bound, with its number (port 0 picks one).
 Status ListenAndServe(const std::string& host, int port, Handler handler, Options options = {},
-                      std::function<void(int port)> on_listening = {});
+                      const std::function<void(int port)>& on_listening = {});
 
 }  // namespace platform::httpserver

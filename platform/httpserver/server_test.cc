@@ -209,6 +209,7 @@ TEST(ServerTest, HostileClientsEndOnlyTheirOwnConnection) {
 
 TEST(ServerTest, SilentAndWaitingClientsDelayNobody) {
   std::vector<std::unique_ptr<Client>> silent;
+  silent.reserve(200);
   for (int i = 0; i < 200; i++) silent.push_back(std::make_unique<Client>());
   // One client waits for a reply that is held back, another hangs up while
   // its reply is held.

@@ -69,7 +69,9 @@ void Line(std::string_view text) { Lines().info("{}", text); }
 void Fatal(std::string_view text) {
   Lines().info("{}", text);
   Flush();
-  std::fflush(nullptr);
+  // The process ends either way; a stream that cannot be flushed has nowhere
+  // left to report to.
+  (void)std::fflush(nullptr);
   std::_Exit(1);
 }
 

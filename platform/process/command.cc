@@ -22,7 +22,7 @@ bool IsExecutable(const std::string& path) {
 // working directory of the moment; a program found there is refused, since a
 // daemon running as root must not run whatever lies in its working directory.
 Result<std::string> LookPath(const std::string& name) {
-  const char* env = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): read only
+  const char* env = std::getenv("PATH");
   std::string_view dirs = env != nullptr ? env : "";
   while (!dirs.empty()) {
     size_t colon = dirs.find(':');

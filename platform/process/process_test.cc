@@ -156,13 +156,13 @@ TEST(ProcessTest, LookupFindsProgramsOnThePathOnly) {
   TempDir dir;
   std::string prog = dir.path() + "/localprog";
   ASSERT_EQ(::close(::open(prog.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0755)), 0);
-  std::string old_path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): one thread
+  std::string old_path = std::getenv("PATH");
   char old_cwd[4096];
   ASSERT_NE(::getcwd(old_cwd, sizeof old_cwd), nullptr);
   ASSERT_EQ(::chdir(dir.path().c_str()), 0);
-  ::setenv("PATH", (":" + old_path).c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+  ::setenv("PATH", (":" + old_path).c_str(), 1);
   Command local = MakeCommand("localprog");
-  ::setenv("PATH", old_path.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+  ::setenv("PATH", old_path.c_str(), 1);
   ASSERT_EQ(::chdir(old_cwd), 0);
   EXPECT_EQ(local.lookup_error ? local.lookup_error->Text() : "",
             R"(exec: "localprog": cannot run executable found relative to current directory)");

@@ -36,6 +36,7 @@ TEST(Settings, ScopedRestoresThePreviousValueOrNone) {
 
 TEST(Settings, ConcurrentWritersAndReadersSeeWholeValues) {
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int i = 0; i < 4; ++i) {
     threads.emplace_back([i] {
       for (int n = 0; n < 500; ++n) {

@@ -248,7 +248,7 @@ Status Session::Pump(int timeout_ms) {
   if (st.channel == nullptr) return Error("ssh: the session is closed");
   if (!st.started) return Error("ssh: the session has no command");
   ssh_session s = st.conn->session;
-  std::array<char, 32 * 1024> buf;
+  std::array<char, size_t{32} * 1024> buf;
   bool got = false;
   for (int i = 0; i < 2; ++i) {
     if (st.eof[i]) continue;
@@ -323,7 +323,7 @@ Status Session::CloseWrite() {
 Status Session::Run(io::Reader* in, io::Writer* out, io::Writer* err) {
   State& st = *state_;
   std::array<io::Writer*, 2> writers{out, err};
-  std::array<char, 32 * 1024> inbuf;
+  std::array<char, size_t{32} * 1024> inbuf;
   bool in_done = in == nullptr;
   if (in_done) TRY(CloseWrite());
   while (!st.eof[0] || !st.eof[1]) {

@@ -8,6 +8,8 @@
 namespace platform::term {
 namespace {
 
+constexpr int64_t kMiB = int64_t{1} << 20;
+
 TEST(FormatBytes, PicksTheLargestUnitBelowTheValue) {
   struct Case {
     int64_t bytes;
@@ -15,7 +17,7 @@ TEST(FormatBytes, PicksTheLargestUnitBelowTheValue) {
   } cases[] = {{0, "0 B"},
                {1023, "1023 B"},
                {1536, "1.50 KiB"},
-               {3 * 1024 * 1024, "3.00 MiB"},
+               {3 * kMiB, "3.00 MiB"},
                {int64_t{5} << 30, "5.00 GiB"}};
   for (const Case& c : cases) EXPECT_EQ(FormatBytes(c.bytes), c.want);
 }
@@ -24,17 +26,17 @@ TEST(ProgressBar, DrawsCountersBarSpeedAndRemainingTimeInItsWidth) {
   clock::FakeClock fake;
   clock::ScopedClock scoped(fake);
   auto out = std::make_shared<io::StringWriter>();
-  ProgressBar bar(4 * 1024 * 1024, out);
+  ProgressBar bar(4 * kMiB, out);
   bar.SetPrefix("    > kubeadm: ");
   bar.SetWidth(79);
-  bar.SetCurrent(1024 * 1024);
-  io::StringReader body(std::string(1024 * 1024, 'x'));
+  bar.SetCurrent(kMiB);
+  io::StringReader body(std::string(kMiB, 'x'));
   ProgressReader reader(body, bar);
   char buf[4096];
   fake.Advance(std::chrono::seconds(1));
   ASSERT_EQ(*reader.Read(buf), sizeof buf);
   fake.Advance(std::chrono::seconds(1));
-  bar.Add(1024 * 1024 - static_cast<int64_t>(sizeof buf));
+  bar.Add(kMiB - static_cast<int64_t>(sizeof buf));
   // Half of 4 MiB; the 1 MiB it had at the start does not count for speed:
   // 1 MiB in one second leaves two seconds.
   std::string line = bar.Line();

@@ -2,9 +2,7 @@
 
 #include <charconv>
 
-// Boost.URL is built header-only, in this one file.
 #include <boost/url.hpp>
-#include <boost/url/src.hpp>
 
 namespace platform::url {
 

@@ -57,7 +57,9 @@ class TestNode {
 
   // Boots the node; false when it did not come up.
   bool Up() {
-    testnode_ = std::string(std::getenv("HUSHGATE_SOURCE_DIR")) + "/test/support/node/testnode";
+    const char* source = std::getenv("HUSHGATE_SOURCE_DIR");
+    if (source == nullptr) return false;
+    testnode_ = std::string(source) + "/test/support/node/testnode";
     dir_ = Sh("mktemp -d /tmp/testnode.XXXXXX");
     if (dir_.empty() || Run("up " + dir_ + " " + std::to_string(::getpid()) + " >/dev/null") != 0) {
       return false;

@@ -24,6 +24,12 @@ namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
+// How the pause step lists the containers of the system's pods.
+constexpr char kListPausedSystem[] =
+    "docker ps --filter status=paused --filter=name=k8s_.*_(kube-system)_ --format={{.ID}}";
+constexpr char kListRunningSystem[] =
+    "docker ps --filter status=running --filter=name=k8s_.*_(kube-system)_ --format={{.ID}}";
+
 class DaemonSystemTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { why_not_ = EnterPrivateNetwork(); }
@@ -60,16 +66,12 @@ TEST_F(DaemonSystemTest, DockerCycle) {
   EXPECT_EQ(guest.Kubelet(), "inactive");
   EXPECT_EQ(guest.KubeletEnabled(), "disabled");
   EXPECT_TRUE(guest.MarkerExists());
-  EXPECT_EQ(guest.Log(),
-            (Lines{"systemctl --version",
-                   "docker ps --filter status=paused --filter=name=k8s_.*_(kube-system)_ "
-                   "--format={{.ID}}",
-                   "sudo systemctl is-active --quiet service kubelet",
-                   "systemctl is-active --quiet service kubelet",
-                   "sudo systemctl disable --now kubelet", "systemctl disable --now kubelet",
-                   "docker ps --filter status=running --filter=name=k8s_.*_(kube-system)_ "
-                   "--format={{.ID}}",
-                   "docker pause c1 c2"}));
+  EXPECT_EQ(
+      guest.Log(),
+      (Lines{"systemctl --version", kListPausedSystem,
+             "sudo systemctl is-active --quiet service kubelet",
+             "systemctl is-active --quiet service kubelet", "sudo systemctl disable --now kubelet",
+             "systemctl disable --now kubelet", kListRunningSystem, "docker pause c1 c2"}));
   guest.ClearLog();
 
   EXPECT_EQ(Ask(), "allow");
@@ -178,6 +180,7 @@ TEST_F(DaemonSystemTest, StartWhilePausedThenABurstOfRequests) {
   EXPECT_EQ(Count(daemon.Stderr(), "Already paused, skipping"), 1);
 
   std::vector<std::future<std::string>> answers;
+  answers.reserve(20);
   for (int i = 0; i < 20; i++)
     answers.push_back(std::async(std::launch::async, [] { return Ask(); }));
   for (auto& a : answers) EXPECT_EQ(a.get(), "allow");
@@ -256,6 +259,7 @@ TEST_F(DaemonSystemTest, WithNothingToDoItIsNeverWoken) {
   AddCluster(guest);
   DaemonProcess daemon(guest, {"--interval=200ms"});
   std::vector<std::unique_ptr<SilentClient>> silent;
+  silent.reserve(20);
   for (int i = 0; i < 20; i++) silent.push_back(std::make_unique<SilentClient>());
   ASSERT_TRUE(daemon.WaitForLog("Paused 2 containers")) << daemon.Stderr();
   std::this_thread::sleep_for(100ms);
@@ -362,6 +366,7 @@ TEST_F(DaemonSystemTest, TheFatalReportGoesToTheDiagnosticLogInOrder) {
   const std::string err = daemon.Stderr();
   const std::string entries[] = {
       "] [unset outFile]: \n",
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one entry, too long for a line
       "] [unset errFile]: X Exiting due to LM_NEW_RUNTIME: Failed runtime: unknown runtime type: "
       "\"podman\"\n",
       "] [unset errFile]: * \n",
@@ -411,6 +416,7 @@ TEST_F(DaemonSystemTest, AtTheDescriptorLimitItStillPausesAndThenServes) {
   DaemonProcess daemon(guest, {"--interval=1500ms"}, 160);
   ASSERT_EQ(Ask(), "allow");
   std::vector<std::unique_ptr<SilentClient>> silent;
+  silent.reserve(200);
   for (int i = 0; i < 200; i++) silent.push_back(std::make_unique<SilentClient>());
   auto cpu_before = daemon.CpuTime();
   ASSERT_TRUE(daemon.WaitForLog("Paused 2 containers")) << daemon.Stderr();

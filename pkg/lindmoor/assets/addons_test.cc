@@ -173,7 +173,7 @@ TEST(AddonTableTest, EveryEmbeddedFileBelongsToExactlyOneRow) {
     }
   }
   // A file in an add-on's folder that no set holds would never be deployed.
-  const char* root = std::getenv("HUSHGATE_SOURCE_DIR");  // NOLINT(concurrency-mt-unsafe)
+  const char* root = std::getenv("HUSHGATE_SOURCE_DIR");
   ASSERT_NE(root, nullptr);
   std::filesystem::path addons = std::filesystem::path(root) / "deploy/addons";
   for (const auto& entry : std::filesystem::recursive_directory_iterator(addons)) {

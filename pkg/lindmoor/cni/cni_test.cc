@@ -15,7 +15,6 @@ namespace lindmoor::cni {
 namespace {
 
 using platform::tmpl::Value;
-using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 

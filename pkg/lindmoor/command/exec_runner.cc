@@ -107,7 +107,7 @@ std::string Describe(assets::CopyableFile& f) {
 class TempFile {
  public:
   static Result<TempFile> Create() {
-    const char* env = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe): read only
+    const char* env = std::getenv("TMPDIR");
     std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
     std::random_device seed;
     std::mt19937 gen(seed());

@@ -77,15 +77,15 @@ class TempDir {
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    const char* old = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
+    const char* old = std::getenv(name);
     if (old != nullptr) old_ = old;
-    ::setenv(name, value.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): tests run one at a time
+    ::setenv(name, value.c_str(), 1);
   }
   ~ScopedEnv() {
     if (old_) {
-      ::setenv(name_, old_->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+      ::setenv(name_, old_->c_str(), 1);
     } else {
-      ::unsetenv(name_);  // NOLINT(concurrency-mt-unsafe)
+      ::unsetenv(name_);
     }
   }
 

@@ -95,7 +95,7 @@ TEST(FileExistsTest, MemoryAssetsAndAssetsWithoutATimeRunNothing) {
 
 TEST(FileExistsTest, JudgesByWhatStatSays) {
   const ModTime when = At(1710003931, 123456789);
-  struct Case {  // NOLINT(clang-analyzer-optin.performance.Padding): read as a table
+  struct Case {
     const char* name;
     std::string stdout_text;
     int exit_code;

@@ -103,8 +103,10 @@ std::string FormatLayout(assets::ModTime t) {
   std::time_t tt = std::chrono::system_clock::to_time_t(secs);
   std::tm tm{};
   ::gmtime_r(&tt, &tm);
+  // The longest time, a ten-digit year with its sign, takes 27 bytes with the
+  // terminator.
   char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  (void)std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   std::string out = buf;
   if (nanos != 0) {
     std::string frac = fmt::format("{:09d}", nanos);
@@ -162,8 +164,9 @@ class SSHStartedCmd : public StartedCmd {
   std::unique_ptr<TeeWriter> err;
 };
 
-// A remote file read through "cat" on a session of its own.
-class sshReadableFile : public assets::ReadableFile {
+// A remote file read through "cat" on a session of its own. Final, because its
+// destructor closes the session through its own Close.
+class sshReadableFile final : public assets::ReadableFile {
  public:
   sshReadableFile(int64_t length, std::string path, std::string permissions,
                   std::unique_ptr<platform::ssh::Session> sess, assets::ModTime mod_time)

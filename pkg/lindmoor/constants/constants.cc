@@ -15,7 +15,7 @@ namespace {
 const platform::embed::FileSet kData(hg_embed_constants_data);
 
 std::string Home() {
-  const char* home = std::getenv("HOME");  // NOLINT(concurrency-mt-unsafe): read before threads
+  const char* home = std::getenv("HOME");
   return home == nullptr ? std::string() : std::string(home);
 }
 

@@ -274,6 +274,7 @@ pid_t StartRacer(const char* role, const std::string& base, std::vector<int> fds
   env_text.push_back("HG_RACE_BASE=" + base);
   std::vector<char*> argv = {exe.data(), filter.data(), nullptr};
   std::vector<char*> envp;
+  envp.reserve(env_text.size() + 1);
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t pid = fork();

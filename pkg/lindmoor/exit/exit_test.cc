@@ -82,10 +82,10 @@ class Exit : public ::testing::Test {
   void SetUp() override {
     // A fixed, empty temporary directory, so that the issue box names it.
     ASSERT_NE(mkdtemp(tmpdir_), nullptr);
-    setenv("TMPDIR", tmpdir_, 1);  // NOLINT(concurrency-mt-unsafe)
+    setenv("TMPDIR", tmpdir_, 1);
   }
   void TearDown() override {
-    unsetenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe)
+    unsetenv("TMPDIR");
     rmdir(tmpdir_);
   }
   // Runs `body` in a child that must end with `code`; returns its entries.

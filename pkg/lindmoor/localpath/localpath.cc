@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kDirName = ".lindmoor";
 
 std::string_view Env(const char* name) {
-  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): nothing here sets it
+  const char* value = std::getenv(name);
   return value == nullptr ? std::string_view() : std::string_view(value);
 }
 

@@ -12,8 +12,8 @@ namespace {
 // Sets or unsets one environment variable for the life of a test.
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;  // NOLINT(concurrency-mt-unsafe)
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
     Set(value);
   }
   ~ScopedEnv() { Set(old_); }
@@ -23,9 +23,9 @@ class ScopedEnv {
  private:
   void Set(const std::optional<std::string>& value) {
     if (value) {
-      setenv(name_, value->c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+      setenv(name_, value->c_str(), 1);
     } else {
-      unsetenv(name_);  // NOLINT(concurrency-mt-unsafe)
+      unsetenv(name_);
     }
   }
   const char* name_;

@@ -118,7 +118,7 @@ void BoxedErr(std::string_view text, const std::vector<V>& a, Where where) {
 }
 
 platform::Result<std::string> latestLogFilePath() {
-  const char* env = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe)
+  const char* env = std::getenv("TMPDIR");
   std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
   std::error_code ec;
   std::vector<std::string> names;

@@ -259,13 +259,13 @@ TEST_F(Console, FatalDisplayWithAdviceDocumentationAndIssues) {
 TEST_F(Console, IssueBoxOncePerProcess) {
   char dir[] = "/tmp/box-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
-  setenv("TMPDIR", dir, 1);  // NOLINT(concurrency-mt-unsafe)
+  setenv("TMPDIR", dir, 1);
   reason::Kind k;
   k.ID = "R";
   k.NewIssueLink = true;
   Error(k, "first");
   Error(k, "second");
-  unsetenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe)
+  unsetenv("TMPDIR");
   rmdir(dir);
 
   std::vector<std::string> t = Texts();
@@ -296,7 +296,7 @@ TEST_F(Console, BoxedTextIsAValueNotAFormat) {
 TEST(LatestLogFile, NewestFileWithTheNameOrTheDirectory) {
   char dir[] = "/tmp/logs-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
-  setenv("TMPDIR", dir, 1);  // NOLINT(concurrency-mt-unsafe)
+  setenv("TMPDIR", dir, 1);
   auto touch = [&](const std::string& name, int age_seconds) {
     std::string path = std::string(dir) + "/" + name;
     std::ofstream(path) << "x";
@@ -322,13 +322,13 @@ TEST(LatestLogFile, NewestFileWithTheNameOrTheDirectory) {
             0);
   EXPECT_EQ(latestLogFilePath().value(), std::string(dir) + "/lindmoor_a.log");
 
-  setenv("TMPDIR", "/nonexistent-dir", 1);  // NOLINT(concurrency-mt-unsafe)
+  setenv("TMPDIR", "/nonexistent-dir", 1);
   auto r = latestLogFilePath();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Text(),
             "failed to get list of files in tempdir: open /nonexistent-dir: no such file or "
             "directory");
-  unsetenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe)
+  unsetenv("TMPDIR");
   std::filesystem::remove_all(dir);
 }
 

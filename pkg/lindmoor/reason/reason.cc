@@ -46,7 +46,7 @@ std::vector<Kind>& Storage() {
 }
 
 // Fields in the order a row reads; the padding of 23 rows does not matter.
-struct NamedRow {  // NOLINT(clang-analyzer-optin.performance.Padding)
+struct NamedRow {
   Slot slot;
   const char* id;
   int exit_code;
@@ -91,7 +91,7 @@ const NamedRow kNamedRows[] = {
 static_assert(std::size(kNamedRows) == kNamedCount);
 
 std::string Env(const char* name) {
-  const char* v = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read at start-up only
+  const char* v = std::getenv(name);
   return v == nullptr ? "" : v;
 }
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "deploy/addons/file_sets.h"
 #include "pkg/lindmoor/assets/bin_asset.h"
@@ -19,8 +20,18 @@
 namespace {
 
 int Fail(const std::string& why) {
-  std::fprintf(stderr, "hushgate-render: %s\n", why.c_str());
+  (void)std::fprintf(stderr, "hushgate-render: %s\n", why.c_str());
   return 1;
+}
+
+// A short write fails the run, so that a caller never takes a cut file for
+// the whole one.
+int WriteOut(std::string_view bytes) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+      std::fflush(stdout) != 0) {
+    return Fail("writing standard output");
+  }
+  return 0;
 }
 
 int RenderFile(const std::string& name, const std::string& json) {
@@ -31,13 +42,12 @@ int RenderFile(const std::string& name, const std::string& json) {
   if (!asset.ok()) return Fail(asset.error->Text());
   if (asset.value.Template() == nullptr) {
     auto bytes = deploy::addons::HushgateAssets().ReadFile(name);
-    std::fwrite(bytes->data(), 1, bytes->size(), stdout);
-    return 0;
+    if (!bytes) return Fail(bytes.error().Text());
+    return WriteOut(*bytes);
   }
   auto text = asset.value.Template()->Execute(data);
   if (!text) return Fail(text.error().Text());
-  std::fwrite(text->data(), 1, text->size(), stdout);
-  return 0;
+  return WriteOut(*text);
 }
 
 int WriteShim(const std::string& svc, const std::string& unit, const std::string& root) {

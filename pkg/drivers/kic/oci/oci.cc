@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view kTwinPrefix = "LINDMOOR_EXISTING_";
 
 std::optional<std::string> ProcessEnv(const std::string& name) {
-  const char* value = std::getenv(name.c_str());  // NOLINT(concurrency-mt-unsafe): read at start-up
+  const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
 }
