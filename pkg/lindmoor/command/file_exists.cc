@@ -7,6 +7,7 @@
 #include "pkg/lindmoor/assets/base_asset.h"
 #include "platform/process/command.h"
 #include "platform/text/quote.h"
+#include "platform/text/trim.h"
 
 namespace lindmoor::command {
 namespace {
@@ -33,13 +34,7 @@ bool Literal(std::string_view text, size_t& pos, char c) {
   return true;
 }
 
-std::string_view Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
-}
+std::string_view Trim(std::string_view s) { return platform::text::TrimSpace(s); }
 
 }  // namespace
 

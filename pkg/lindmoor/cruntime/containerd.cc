@@ -13,6 +13,7 @@
 #include "platform/log/log.h"
 #include "platform/process/command.h"
 #include "platform/text/quote.h"
+#include "platform/text/trim.h"
 
 namespace lindmoor::cruntime {
 namespace {
@@ -27,12 +28,7 @@ platform::Status RunCtr(CommandRunner& r, std::vector<std::string> rest, std::st
   return platform::Ok();
 }
 
-std::string Trim(const std::string& s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+std::string Trim(std::string_view s) { return std::string(platform::text::TrimSpace(s)); }
 
 std::string JoinPath(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;

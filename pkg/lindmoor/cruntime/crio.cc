@@ -8,6 +8,7 @@
 #include "pkg/lindmoor/cruntime/shared.h"
 #include "platform/log/log.h"
 #include "platform/process/command.h"
+#include "platform/text/trim.h"
 
 namespace lindmoor::cruntime {
 namespace {
@@ -23,12 +24,7 @@ platform::Status RunPodman(CommandRunner& r, std::vector<std::string> rest,
   return platform::Ok();
 }
 
-std::string Trim(const std::string& s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
+std::string Trim(std::string_view s) { return std::string(platform::text::TrimSpace(s)); }
 
 }  // namespace
 

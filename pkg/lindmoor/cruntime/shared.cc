@@ -6,19 +6,14 @@
 #include "platform/process/command.h"
 #include "platform/shell/quote.h"
 #include "platform/text/quote.h"
+#include "platform/text/trim.h"
 
 namespace lindmoor::cruntime {
 namespace {
 
 using platform::process::MakeCommand;
 
-std::string Trim(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(ws);
-  return std::string(s.substr(b, e - b + 1));
-}
+std::string Trim(std::string_view s) { return std::string(platform::text::TrimSpace(s)); }
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include "pkg/lindmoor/out/register/register.h"
 #include "pkg/lindmoor/out/state.h"
 #include "platform/term/box.h"
+#include "platform/text/trim.h"
 #include "settings.h"
 
 namespace lindmoor::out {
@@ -20,13 +21,7 @@ namespace {
 
 using style::Enum;
 
-std::string Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(kSpace);
-  return std::string(s.substr(b, e - b + 1));
-}
+std::string Trim(std::string_view s) { return std::string(platform::text::TrimSpace(s)); }
 
 // An error line in JSON mode only reaches the log: the event says it all.
 void DetermineOutput(Enum st, std::string_view text, const std::vector<V>& a, Where where) {

@@ -5,6 +5,7 @@
 #include "pkg/lindmoor/translate/translate.h"
 #include "platform/html/unescape.h"
 #include "platform/text/quote.h"
+#include "platform/text/trim.h"
 
 namespace lindmoor::out {
 namespace log = platform::log;
@@ -71,13 +72,7 @@ std::string ApplyTmpl(std::string_view text, const std::vector<V>& a, Where wher
   return platform::html::Unescape(*r);
 }
 
-std::string Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(kSpace);
-  return std::string(s.substr(b, e - b + 1));
-}
+std::string Trim(std::string_view s) { return std::string(platform::text::TrimSpace(s)); }
 
 }  // namespace
 

@@ -11,19 +11,14 @@
 
 #include "pkg/lindmoor/out/register/register.h"
 #include "platform/log/log.h"
+#include "platform/text/trim.h"
 #include "settings.h"
 
 namespace lindmoor::out::register_ {
 namespace log = platform::log;
 namespace {
 
-std::string Trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(kSpace);
-  return std::string(s.substr(b, e - b + 1));
-}
+std::string Trim(std::string_view s) { return std::string(platform::text::TrimSpace(s)); }
 
 // Writes all of `data` to a descriptor; errno text on failure.
 platform::Status WriteAll(int fd, std::string_view data) {
