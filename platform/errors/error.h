@@ -115,11 +115,15 @@ struct fmt::formatter<platform::Error> : fmt::formatter<std::string_view> {
     auto hg_try_result = (expr);                                 \
     if (!hg_try_result) return std::move(hg_try_result).error(); \
   } while (0)
+// `decl` is a declaration ("auto x", "int n") and `tmp` a name: neither can
+// stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define HG_TRY_ASSIGN_IMPL(tmp, decl, expr) \
   auto tmp = (expr);                        \
   if (!tmp) return std::move(tmp).error();  \
   decl = std::move(*tmp)
 #define HG_TRY_ASSIGN(decl, expr) HG_TRY_ASSIGN_IMPL(HG_CONCAT(hg_try_, __LINE__), decl, expr)
+// NOLINTEND(bugprone-macro-parentheses)
 
 // TRY(expr) returns the error of a failed Status or Result; TRY(decl, expr)
 // also binds the value of a successful Result.

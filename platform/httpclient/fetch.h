@@ -54,7 +54,7 @@ std::pair<std::string, std::optional<std::string>> SplitChecksumQuery(std::strin
 Result<Checksum> ParseChecksumFile(std::string_view checksum_url, std::string_view text);
 
 // Fetches a short text (a checksum file) of at most `limit` bytes.
-Result<std::string> FetchText(const std::string& url, size_t limit = 64 * 1024);
+Result<std::string> FetchText(const std::string& url, size_t limit = size_t{64} * 1024);
 
 // The status of a HEAD request for `url`, redirects followed.
 Result<int> HeadStatus(const std::string& url);

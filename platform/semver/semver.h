@@ -56,7 +56,7 @@ struct Version {
   // one and a shorter list that is a prefix of a longer one is below it. Build
   // identifiers do not count, so 1.0.0+a == 1.0.0+b.
   friend std::strong_ordering operator<=>(const Version& a, const Version& b);
-  friend bool operator==(const Version& a, const Version& b) { return (a <=> b) == 0; }
+  friend bool operator==(const Version& a, const Version& b) { return std::is_eq(a <=> b); }
 };
 
 }  // namespace platform::semver

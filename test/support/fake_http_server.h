@@ -3,6 +3,8 @@
 // One connection at a time; each answer closes its connection.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -27,7 +29,7 @@ class FakeServer {
       sockaddr_in addr{};
       addr.sin_family = AF_INET;
       addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      Check(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), "bind");
       socklen_t len = sizeof addr;
       getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
       port_ = ntohs(addr.sin_port);
@@ -37,9 +39,9 @@ class FakeServer {
       addr.sun_family = AF_UNIX;
       std::strncpy(addr.sun_path, unix_path_.c_str(), sizeof addr.sun_path - 1);
       unlink(unix_path_.c_str());
-      bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      Check(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), "bind");
     }
-    listen(fd_, 8);
+    Check(listen(fd_, 8), "listen");
     thread_ = std::thread([this] {
       for (const std::string& answer : answers_) Serve(answer);
     });
@@ -61,6 +63,14 @@ class FakeServer {
   }
 
  private:
+  // A server that cannot listen would make every test of it fail for the
+  // wrong reason; it stops the test program instead, saying why.
+  static void Check(int rc, const char* what) {
+    if (rc == 0) return;
+    std::perror(what);
+    std::abort();
+  }
+
   void Serve(const std::string& answer) {
     int conn = accept(fd_, nullptr, nullptr);
     if (conn < 0) return;
