@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "libcastwick/auth/options.h"
+#include "libcastwick/engine/options.h"
 #include "libcastwick/provision/commander.h"
 #include "libcastwick/provision/generic.h"
 #include "libcastwick/ssh/external_client.h"
@@ -135,5 +137,34 @@ class FakeGuest {
   std::vector<std::string> commands_;
   std::vector<bool> ttys_;
 };
+
+// The TLS files of a whole run: the authority and client in `certs`, the
+// server's in the machine's folder `machine`.
+inline auth::Options RunAuth(const std::filesystem::path& certs,
+                             const std::filesystem::path& machine) {
+  std::string c = certs.string();
+  std::string m = machine.string();
+  auth::Options a;
+  a.CertDir = c;
+  a.CaCertPath = c + "/ca.pem";
+  a.CaPrivateKeyPath = c + "/ca-key.pem";
+  a.ClientCertPath = c + "/cert.pem";
+  a.ClientKeyPath = c + "/key.pem";
+  a.ServerCertPath = m + "/server.pem";
+  a.ServerKeyPath = m + "/server-key.pem";
+  a.StorePath = m;
+  return a;
+}
+
+// Engine options with one value of each kind that lands in the files.
+inline engine::Options RunEngine() {
+  engine::Options e;
+  e.Labels = {"env=test"};
+  e.RegistryMirror = {"https://mirror.example"};
+  e.Env = {"HTTP_PROXY=http://proxy:3128"};
+  e.ArbitraryFlags = {"debug"};
+  e.InstallURL = "https://get.docker.com";
+  return e;
+}
 
 }  // namespace castwick::provision::testing

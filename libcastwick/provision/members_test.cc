@@ -95,30 +95,8 @@ class MembersTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  auth::Options Auth() const {
-    std::string c = certs_->string();
-    std::string m = (dir_ / "machine").string();
-    auth::Options a;
-    a.CertDir = c;
-    a.CaCertPath = c + "/ca.pem";
-    a.CaPrivateKeyPath = c + "/ca-key.pem";
-    a.ClientCertPath = c + "/cert.pem";
-    a.ClientKeyPath = c + "/key.pem";
-    a.ServerCertPath = m + "/server.pem";
-    a.ServerKeyPath = m + "/server-key.pem";
-    a.StorePath = m;
-    return a;
-  }
-
-  static engine::Options Engine() {
-    engine::Options e;
-    e.Labels = {"env=test"};
-    e.RegistryMirror = {"https://mirror.example"};
-    e.Env = {"HTTP_PROXY=http://proxy:3128"};
-    e.ArbitraryFlags = {"debug"};
-    e.InstallURL = "https://get.docker.com";
-    return e;
-  }
+  auth::Options Auth() const { return testing::RunAuth(*certs_, dir_ / "machine"); }
+  static engine::Options Engine() { return testing::RunEngine(); }
 
   std::unique_ptr<Provisioner> Detect(const std::string& os_release) {
     auto info = NewOsRelease(os_release);
