@@ -15,7 +15,7 @@ Daemon::~Daemon() { StopLoop(); }
 void Daemon::StartTicker() {
   std::lock_guard<std::mutex> lock(loop_mu_);
   ticker_running_ = true;
-  next_tick_ = platform::clock::Get().Now() + interval_;
+  next_tick_ = platform::clock::After(platform::clock::Get().Now(), interval_);
 }
 
 std::unique_ptr<Machine> Daemon::Build() {
@@ -118,7 +118,7 @@ void Daemon::Loop() {
       RunUnpause();
       lock.lock();
       ticker_running_ = true;
-      next_tick_ = clock.Now() + interval_;
+      next_tick_ = platform::clock::After(clock.Now(), interval_);
       lock.unlock();
       answer();
       lock.lock();

@@ -66,18 +66,19 @@ class DaemonTest : public ::testing::Test {
  protected:
   DaemonTest() : clock_guard_(clock_) {}
 
-  std::unique_ptr<Daemon> Start(bool paused_at_start = false) {
+  std::unique_ptr<Daemon> Start(bool paused_at_start = false,
+                                std::chrono::nanoseconds interval = 1min) {
     world_.paused = paused_at_start;
     auto d = std::make_unique<Daemon>(
-        1min, Hooks{[this]() -> Result<std::unique_ptr<Machine>> {
-                      std::lock_guard<std::mutex> lock(world_.mu);
-                      if (world_.fail_build) return *world_.fail_build;
-                      return std::unique_ptr<Machine>(new FakeMachine(world_));
-                    },
-                    [this](Failure f, const std::string& msg, const Error& e) {
-                      std::lock_guard<std::mutex> lock(world_.mu);
-                      world_.fatals.emplace_back(f, msg + ": " + e.Text());
-                    }});
+        interval, Hooks{[this]() -> Result<std::unique_ptr<Machine>> {
+                          std::lock_guard<std::mutex> lock(world_.mu);
+                          if (world_.fail_build) return *world_.fail_build;
+                          return std::unique_ptr<Machine>(new FakeMachine(world_));
+                        },
+                        [this](Failure f, const std::string& msg, const Error& e) {
+                          std::lock_guard<std::mutex> lock(world_.mu);
+                          world_.fatals.emplace_back(f, msg + ": " + e.Text());
+                        }});
     d->StartTicker();
     d->AlreadyPaused();
     d->StartLoop();
@@ -159,6 +160,21 @@ TEST_F(DaemonTest, RequestsTogetherAreHandledOneAfterAnother) {
   auto lines = Lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Got request"), 5);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Already unpaused, skipping"), 4);
+}
+
+TEST_F(DaemonTest, AnIntervalBeyondTheClocksRangeNeverEnds) {
+  // The largest interval the option takes, on a clock that has run an hour.
+  auto d = Start(/*paused_at_start=*/false, std::chrono::hours(2562047));
+  for (int round = 0; round < 2; round++) {
+    // The loop waits with no deadline at all, and paused nothing.
+    ASSERT_TRUE(Eventually([&] { return clock_.Waiters() == 1; }));
+    EXPECT_EQ(clock_.TimedWaiters(), 0);
+    EXPECT_EQ(world_.pauses, 0);
+    clock_.Advance(1000h);
+    // A request resets the ticker to the same interval.
+    RequestAndWait(*d);
+  }
+  EXPECT_EQ(world_.pauses, 0);
 }
 
 TEST_F(DaemonTest, FailuresGoToTheExitPathWithTheirReason) {

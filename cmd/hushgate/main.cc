@@ -5,15 +5,27 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
+
 #include "cmd/hushgate/daemon.h"
 #include "cmd/hushgate/machine.h"
 #include "cmd/hushgate/tables.h"
 #include "platform/flags/flags.h"
 #include "platform/httpserver/server.h"
+#include "platform/io/fd.h"
 #include "platform/log/log.h"
+#include "platform/process/spawn.h"
 #include "settings.h"
 
 int main(int argc, char** argv) {
+  // Started with a standard stream closed, the descriptors opened next would
+  // take its number, and the banner and log lines would be written into them.
+  // With no stream to say so on, there is nothing else to do.
+  if (!platform::io::OpenClosedStandardStreams()) return 1;
+  // A freed large buffer goes back to the system at once: without a fixed
+  // threshold the C library raises it after the first free, and the heads of
+  // large requests would stay in the heap after their connections closed.
+  (void)mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   hushgate::BuildTables();
 
   // A client that hangs up must not end the daemon; children still start
@@ -37,6 +49,13 @@ int main(int argc, char** argv) {
     case platform::flags::ParseOutcome::kError:
       (void)std::fputs(err.c_str(), stderr);
       return 2;
+  }
+
+  // Every connection is a descriptor; the commands the daemon runs get the
+  // limit it was started with back. A limit that cannot be raised leaves the
+  // server with fewer connections, which it handles.
+  if (auto raised = platform::process::RaiseDescriptorLimit(); !raised) {
+    platform::log::Warning("descriptor limit: {}", raised.error().Text());
   }
 
   hushgate::Daemon daemon(

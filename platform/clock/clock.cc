@@ -30,6 +30,16 @@ Clock* current = &real_clock;
 
 Clock& Get() { return *current; }
 
+TimePoint After(TimePoint from, Duration d) {
+  if (d > Duration::zero() && from.time_since_epoch() > Duration::max() - d) {
+    return TimePoint::max();
+  }
+  if (d < Duration::zero() && from.time_since_epoch() < Duration::min() - d) {
+    return TimePoint::min();
+  }
+  return from + d;
+}
+
 ScopedClock::ScopedClock(Clock& clock) : previous_(current) { current = &clock; }
 ScopedClock::~ScopedClock() { current = previous_; }
 
@@ -70,6 +80,11 @@ int FakeClock::TimedWaiters() {
   std::lock_guard<std::mutex> lock(wake_mu_);
   return static_cast<int>(
       std::count_if(waiters_.begin(), waiters_.end(), [](const Waiter* w) { return w->timed; }));
+}
+
+int FakeClock::Waiters() {
+  std::lock_guard<std::mutex> lock(wake_mu_);
+  return static_cast<int>(waiters_.size());
 }
 
 // Lock order: wake_mu_ before a waiter's own mutex. WaitUntil therefore

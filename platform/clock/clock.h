@@ -30,6 +30,10 @@ class Clock {
                          TimePoint deadline, const std::function<bool()>& ready) = 0;
 };
 
+// `from` moved on by `d`; a moment beyond the clock's range is
+// TimePoint::max(), which every wait takes as never.
+TimePoint After(TimePoint from, Duration d);
+
 // The process-wide clock: the real one unless a test replaced it.
 Clock& Get();
 
@@ -64,6 +68,8 @@ class FakeClock : public Clock {
   Duration Slept();
   // How many threads are inside WaitUntil with a finite deadline.
   int TimedWaiters();
+  // How many threads are inside WaitUntil, with a deadline or without.
+  int Waiters();
 
  private:
   struct Waiter {

@@ -10,6 +10,16 @@ namespace {
 using std::chrono::minutes;
 using std::chrono::seconds;
 
+TEST(ClockTest, AfterStopsAtTheEdgesOfTheRange) {
+  const TimePoint hour(std::chrono::hours(1));
+  EXPECT_EQ(After(hour, std::chrono::seconds(5)), hour + std::chrono::seconds(5));
+  EXPECT_EQ(After(hour, Duration::max()), TimePoint::max());
+  EXPECT_EQ(After(hour, Duration::max() - std::chrono::hours(1)), TimePoint::max());
+  EXPECT_EQ(After(hour, Duration::max() - std::chrono::hours(2)),
+            TimePoint(Duration::max() - std::chrono::hours(1)));
+  EXPECT_EQ(After(TimePoint(-std::chrono::hours(1)), Duration::min()), TimePoint::min());
+}
+
 TEST(FakeClockTest, SleepMovesTimeAtOnce) {
   FakeClock fake;
   TimePoint start = fake.Now();

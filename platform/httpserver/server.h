@@ -4,10 +4,13 @@
 // keeps it, and never delays another client, since all connections share one
 // thread that only waits on the kernel. Keep-alive, pipelining, HTTP/1.0 and
 // HEAD are served; request bodies are read and thrown away as they come. A
-// head over 1 MiB or a malformed request ends that connection alone. At the
-// descriptor limit the server stops accepting (it keeps descriptors in
-// reserve for the program's own work) and starts again when a connection
-// closes.
+// head over 1 MiB is answered 431 and a malformed one 400, and either ends
+// that connection alone; nothing a client sends throws past it. A silent or
+// idle connection holds no read buffer. At the descriptor limit the server
+// stops accepting (it keeps descriptors in reserve for the program's own
+// work); waiting clients stay in the listen queue, and are taken as
+// connections close. The server keeps serving however long every connection
+// waits for its reply.
 #pragma once
 
 #include <functional>

@@ -10,10 +10,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "platform/httpserver/reader.h"
 
 namespace platform::httpserver {
 namespace {
@@ -74,11 +77,11 @@ class TestServer {
 
 class Client {
  public:
-  Client() {
+  explicit Client(int port = TestServer::Get().Port()) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(TestServer::Get().Port()));
+    addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     timeval tv{5, 0};
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -205,6 +208,132 @@ TEST(ServerTest, HostileClientsEndOnlyTheirOwnConnection) {
   Client fine;
   fine.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
   EXPECT_NE(fine.ReadResponses(1).find("allow"), std::string::npos);
+}
+
+TEST(ServerTest, HeadsWithHugeFieldsAreTakenOrRefusedNeverThrown) {
+  const std::string k64(64 * 1024, 'v');
+  struct Case {
+    std::string head;
+    const char* status;
+  };
+  const std::vector<Case> cases = {
+      {"X-Value: " + k64 + "\r\n", "200"},
+      {std::string(64 * 1024, 'N') + ": v\r\n", "200"},
+      {"A: " + k64 + "\r\nB: " + k64 + "\r\nC: " + k64 + "\r\n", "200"},
+      {"X-Value: " + std::string(RequestReader::kHeadLimit, 'v') + "\r\n", "431"},
+      {std::string(70 * 1024, 'N') + "\r\n", "400"},
+  };
+  for (const auto& c : cases) {
+    Client client;
+    client.Send("GET / HTTP/1.1\r\nHost: x\r\n" + c.head + "Connection: close\r\n\r\n");
+    std::string r = client.ReadResponses(1);
+    EXPECT_EQ(r.rfind(std::string("HTTP/1.1 ") + c.status, 0), 0u) << r.substr(0, 60);
+    EXPECT_TRUE(client.ReadsEnd());
+  }
+  Client fine;
+  fine.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(fine.ReadResponses(1).find("allow"), std::string::npos);
+}
+
+TEST(ServerTest, BetweenRequestsAConnectionHoldsNoLargeBuffer) {
+  RequestReader reader;
+  std::string request = "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(900 * 1024, 'b') +
+                        "\r\n\r\nGET /next HTTP/1.1\r\n";
+  size_t off = 0;
+  std::vector<ReadStep::Kind> kinds;
+  while (off < request.size()) {
+    auto room = reader.Room();
+    size_t n = std::min(room.size(), request.size() - off);
+    std::copy_n(request.data() + off, n, room.data());
+    reader.Commit(n);
+    off += n;
+    for (auto step = reader.Next(); step.kind != ReadStep::Kind::kMore; step = reader.Next()) {
+      kinds.push_back(step.kind);
+    }
+  }
+  EXPECT_EQ(kinds, (std::vector<ReadStep::Kind>{ReadStep::Kind::kHead, ReadStep::Kind::kEnd}));
+  EXPECT_GT(reader.Held(), size_t{900 * 1024});
+  reader.Resume();
+  // What stays is the start of the next head, which came with the last read.
+  EXPECT_LT(reader.Held(), size_t{64});
+}
+
+// A server with `slots` connections at most, whose replies all wait until
+// released.
+class SmallServer {
+ public:
+  explicit SmallServer(int slots) {
+    rlimit lim{};
+    EXPECT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+    // The server keeps this many descriptors free of the open ones.
+    int reserved = static_cast<int>(lim.rlim_cur) - slots;
+    std::promise<int> bound;
+    std::thread([this, reserved, &bound] {
+      auto st = ListenAndServe(
+          "127.0.0.1", 0,
+          [this](const Request&, Reply reply) {
+            std::lock_guard<std::mutex> lock(mu_);
+            held_.push_back(std::move(reply));
+          },
+          Options{reserved}, [&bound](int port) { bound.set_value(port); });
+      ended_ = true;
+      ADD_FAILURE() << "server ended: " << (st ? "" : st.error().Text());
+    }).detach();
+    port_ = bound.get_future().get();
+  }
+  int Port() const { return port_; }
+  size_t Held() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return held_.size();
+  }
+  void Release() {
+    std::vector<Reply> held;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      held.swap(held_);
+    }
+    for (auto& reply : held) reply("allow");
+  }
+  bool Ended() const { return ended_; }
+
+ private:
+  int port_ = 0;
+  std::atomic<bool> ended_{false};
+  std::mutex mu_;
+  std::vector<Reply> held_;
+};
+
+TEST(ServerTest, MoreWaitingRequestsThanSlotsAreAllAnswered) {
+  constexpr int kSlots = 4;
+  constexpr int kClients = 12;
+  auto* server = new SmallServer(kSlots);  // its thread outlives the test
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kClients; i++) {
+    clients.push_back(std::make_unique<Client>(server->Port()));
+    clients.back()->Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  }
+  // Every slot holds a request that waits; the others wait in the queue.
+  auto end = std::chrono::steady_clock::now() + 5s;
+  while (server->Held() < kSlots && std::chrono::steady_clock::now() < end) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(server->Held(), size_t{kSlots});
+  // Replies are released as the requests come in, while the clients read.
+  std::atomic<bool> stop{false};
+  std::thread releaser([&] {
+    while (!stop) {
+      server->Release();
+      std::this_thread::yield();
+    }
+  });
+  int answered = 0;
+  for (auto& c : clients) {
+    if (c->ReadResponses(1).find("allow") != std::string::npos) answered++;
+  }
+  stop = true;
+  releaser.join();
+  EXPECT_EQ(answered, kClients);
+  EXPECT_FALSE(server->Ended());
 }
 
 TEST(ServerTest, SilentAndWaitingClientsDelayNobody) {

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace platform::io {
@@ -39,6 +40,21 @@ Result<size_t> FdWriter::Write(std::string_view data) {
     done += static_cast<size_t>(n);
   }
   return done;
+}
+
+Status OpenClosedStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // open takes the lowest free number: the closed stream's own, since the
+    // ones below it are open by now.
+    int got = ::open("/dev/null", O_RDWR);
+    if (got < 0) return ErrnoError("open /dev/null", errno);
+    if (got != fd) {
+      ::close(got);
+      return Errorf("open /dev/null: took descriptor {} for {}", got, fd);
+    }
+  }
+  return Ok();
 }
 
 }  // namespace platform::io

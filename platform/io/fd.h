@@ -63,4 +63,10 @@ class FdWriter : public Writer {
   int fd_;
 };
 
+// Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, so that
+// what the program opens later never takes a standard stream's number (and
+// gets its log lines written into it). Call it before anything else opens a
+// descriptor.
+Status OpenClosedStandardStreams();
+
 }  // namespace platform::io

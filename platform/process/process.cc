@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
@@ -22,6 +21,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/io/fd.h"
+#include "platform/process/spawn.h"
 
 namespace platform::process {
 namespace {
@@ -68,7 +68,7 @@ Result<Fd> OpenNull(int flags) {
 }
 
 // A descriptor meant for the child's 0, 1 or 2 must not itself be one of
-// them: the dup2 actions would then clobber each other (or leave the flag
+// them: the child's dup3 calls would then clobber each other (or leave the flag
 // close-on-exec set). That happens only when this process runs with one of
 // its own standard streams closed.
 Result<Fd> AboveStdio(Fd fd) {
@@ -77,30 +77,6 @@ Result<Fd> AboveStdio(Fd fd) {
   if (moved < 0) return ErrnoError("fcntl", errno);
   return Fd(moved);
 }
-
-class SpawnActions {
- public:
-  SpawnActions() { ::posix_spawn_file_actions_init(&actions_); }
-  ~SpawnActions() { ::posix_spawn_file_actions_destroy(&actions_); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttr {
- public:
-  SpawnAttr() { ::posix_spawnattr_init(&attr_); }
-  ~SpawnAttr() { ::posix_spawnattr_destroy(&attr_); }
-  SpawnAttr(const SpawnAttr&) = delete;
-  SpawnAttr& operator=(const SpawnAttr&) = delete;
-  posix_spawnattr_t* get() { return &attr_; }
-
- private:
-  posix_spawnattr_t attr_;
-};
 
 std::string SignalText(int sig) {
   const char* descr = ::sigdescr_np(sig);
@@ -360,8 +336,8 @@ Result<Child> Start(Command cmd) {
   const Command& c = s.cmd;
 
   // Every descriptor is opened close-on-exec; the child gets its three
-  // streams through dup2 and nothing else (closefrom below covers whatever
-  // another library opened without the flag).
+  // streams and nothing else (Spawn closes whatever another library opened
+  // without the flag).
   Fd child_in, child_out, child_err;
   if (c.stdin_reader) {
     TRY(Pipe p, MakePipe());
@@ -389,28 +365,6 @@ Result<Child> Start(Command cmd) {
     }
   }
 
-  SpawnActions actions;
-  ::posix_spawn_file_actions_adddup2(actions.get(), child_in.Get(), STDIN_FILENO);
-  ::posix_spawn_file_actions_adddup2(actions.get(), child_out.Get(), STDOUT_FILENO);
-  ::posix_spawn_file_actions_adddup2(actions.get(), child_err.Get(), STDERR_FILENO);
-  ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
-
-  SpawnAttr attr;
-  // Every signal back to its default. sigfillset leaves out the C library's
-  // two internal signals (thread cancellation and set*id), and posix_spawn
-  // then leaves them ignored in the child, which a program that is not
-  // linked with that C library inherits; all bits set covers them too.
-  sigset_t all, none;
-  std::memset(&all, 0xff, sizeof all);
-  sigemptyset(&none);
-  ::posix_spawnattr_setsigdefault(attr.get(), &all);
-  ::posix_spawnattr_setsigmask(attr.get(), &none);
-  // Its own process group, so that a kill at the deadline reaches whatever
-  // the child started too.
-  ::posix_spawnattr_setpgroup(attr.get(), 0);
-  ::posix_spawnattr_setflags(
-      attr.get(), POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
-
   std::vector<char*> argv;
   argv.reserve(c.args.size() + 2);
   std::vector<std::string> args = c.args.empty() ? std::vector<std::string>{c.path} : c.args;
@@ -427,11 +381,10 @@ Result<Child> Start(Command cmd) {
     env = envp.data();
   }
 
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, c.path.c_str(), actions.get(), attr.get(), argv.data(), env);
-  if (rc != 0) return Errorf("fork/exec {}: {}", c.path, ErrnoText(rc));
+  TRY(pid_t pid, Spawn(SpawnRequest{c.path.c_str(), argv.data(), env, child_in.Get(),
+                                    child_out.Get(), child_err.Get()}));
   s.pid = pid;
-  if (c.timeout) s.deadline = clock::Get().Now() + *c.timeout;
+  if (c.timeout) s.deadline = clock::After(clock::Get().Now(), *c.timeout);
   // Without a pidfd (kernels before 5.3) the supervisor looks at the child
   // now and then instead.
   // Called through syscall: the C library's header for it lacks C linkage.

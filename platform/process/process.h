@@ -1,4 +1,4 @@
-// Running commands as child processes, on posix_spawn.
+// Running commands as child processes.
 //
 // A child inherits no descriptor but its three streams, and starts with
 // default signal handling and an empty signal mask. Its two output streams are

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/io/fd.h"
+#include "platform/process/spawn.h"
 
 namespace platform::process {
 namespace {
@@ -322,6 +324,24 @@ TEST(ProcessTest, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
   ASSERT_TRUE(st);
   EXPECT_THAT(out->Text(), HasSubstr("\nSigBlk:\t0000000000000000\n"));
   EXPECT_THAT(out->Text(), HasSubstr("\nSigIgn:\t0000000000000000\n"));
+}
+
+TEST(ProcessTest, ARaisedDescriptorLimitIsNotPassedOnToChildren) {
+  rlimit start{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &start), 0);
+  ASSERT_GT(start.rlim_max, rlim_t{300}) << "the test needs a hard limit above 300";
+  rlimit low{256, start.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  ASSERT_TRUE(RaiseDescriptorLimit());
+  rlimit now{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &now), 0);
+  EXPECT_EQ(now.rlim_cur, start.rlim_max);
+
+  auto out = Capture();
+  Command cmd = Sh("ulimit -Sn; ulimit -Hn");
+  cmd.stdout_writer = out;
+  ASSERT_TRUE(process::Run(cmd));
+  EXPECT_EQ(out->Text(), fmt::format("256\n{}\n", start.rlim_max));
 }
 
 TEST(ProcessTest, EveryChildIsReaped) {

@@ -220,7 +220,17 @@ while IFS= read -r line; do
   [ "$line" = "$(printf '\r')" ] && break
 done
 mv /run/request.new /run/request
-cat /run/answer
+if [ -f /run/trickle ]; then
+  # The head at once, then the body a byte every 4 s: each receive of the
+  # action is answered within its 5 s, the whole outlasts the 10 s delay.
+  printf 'HTTP/1.1 200 OK\r\nconnection: close\r\n\r\n'
+  for c in a l l o w; do
+    printf %s "$c"
+    sleep 4
+  done
+else
+  cat /run/answer
+fi
 FAKE
   chmod +x "$(node_root)/usr/local/bin/fake-answer"
   in_node sh -c 'setsid busybox nc -ll -p 8080 -e /usr/local/bin/fake-answer </dev/null >/dev/null 2>&1 &'
@@ -232,6 +242,10 @@ FAKE
   proxy_passes_once && fail "allow with a line end passed"
   answer "200 OK" 'deny'
   proxy_passes_once && fail "deny passed"
+  # An action that the backend's inspect delay cuts short refuses.
+  touch "$(node_root)/run/trickle"
+  proxy_passes_once && fail "a client passed when the answer outlasted the inspect delay"
+  rm "$(node_root)/run/trickle"
   answer "500 Internal Server Error" 'allow'
   expect "allow passes whatever the status" through_proxy
   # The client's address is the path; the headers come in this order.

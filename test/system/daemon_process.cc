@@ -1,5 +1,6 @@
 #include "test/system/daemon_process.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -47,7 +48,7 @@ int Count(const std::string& text, const std::string& what) {
 }
 
 DaemonProcess::DaemonProcess(const ScriptedGuest& guest, std::vector<std::string> args,
-                             std::optional<int> max_files) {
+                             StartOptions options) {
   out_path_ = guest.Dir() + "/daemon.out";
   err_path_ = guest.Dir() + "/daemon.err";
   std::string binary = HUSHGATE_BINARY;
@@ -71,9 +72,21 @@ DaemonProcess::DaemonProcess(const ScriptedGuest& guest, std::vector<std::string
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    if (max_files) {
-      rlimit lim{static_cast<rlim_t>(*max_files), static_cast<rlim_t>(*max_files)};
-      setrlimit(RLIMIT_NOFILE, &lim);
+    close(in);
+    close(out);
+    close(err);
+    if (options.closed_streams) {
+      close(0);
+      close(1);
+      close(2);
+    }
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    // The hard limit first, so that a soft one above the old hard one fits.
+    if (options.hard_files) lim.rlim_max = static_cast<rlim_t>(*options.hard_files);
+    if (options.soft_files) lim.rlim_cur = static_cast<rlim_t>(*options.soft_files);
+    if ((options.soft_files || options.hard_files) && setrlimit(RLIMIT_NOFILE, &lim) != 0) {
+      _exit(126);
     }
     execve(binary.c_str(), argv.data(), envp.data());
     _exit(127);
@@ -127,6 +140,42 @@ std::chrono::milliseconds DaemonProcess::CpuTime() const {
     if (i == 15) stime = std::stol(field);
   }
   return std::chrono::milliseconds((utime + stime) * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+bool DaemonProcess::Running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+long DaemonProcess::RssAnonKiB() const {
+  std::istringstream in(ReadFile("/proc/" + std::to_string(pid_) + "/status"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
+  }
+  return -1;
+}
+
+std::string DaemonProcess::Descriptor(int fd) const {
+  std::error_code ec;
+  auto target = std::filesystem::read_symlink(
+      "/proc/" + std::to_string(pid_) + "/fd/" + std::to_string(fd), ec);
+  return ec ? "closed" : target.string();
+}
+
+int DaemonProcess::Sockets() const {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(e.path(), link_ec).string().rfind("socket:", 0) == 0) n++;
+  }
+  return n;
 }
 
 Exchanged Exchange(const std::string& request, std::chrono::milliseconds limit) {

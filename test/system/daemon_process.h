@@ -14,11 +14,18 @@
 
 namespace hushgate::systemtest {
 
+struct StartOptions {
+  // The daemon's descriptor limits, when given.
+  std::optional<int> soft_files;
+  std::optional<int> hard_files;
+  // Starts it with its standard input, output and error closed.
+  bool closed_streams = false;
+};
+
 class DaemonProcess {
  public:
-  // `max_files` sets the daemon's descriptor limit when given.
   DaemonProcess(const ScriptedGuest& guest, std::vector<std::string> args,
-                std::optional<int> max_files = std::nullopt);
+                StartOptions options = {});
   ~DaemonProcess();  // kills the daemon if it still runs
   DaemonProcess(const DaemonProcess&) = delete;
   DaemonProcess& operator=(const DaemonProcess&) = delete;
@@ -34,6 +41,14 @@ class DaemonProcess {
   void Kill();
   // CPU time (user and system) that the daemon has used so far.
   std::chrono::milliseconds CpuTime() const;
+  // Whether it still runs (it has not ended).
+  bool Running();
+  // Its private memory (RssAnon), in KiB.
+  long RssAnonKiB() const;
+  // What its descriptor `fd` is ("/dev/null", "socket:[123]", ...).
+  std::string Descriptor(int fd) const;
+  // How many of its descriptors are sockets.
+  int Sockets() const;
 
  private:
   pid_t pid_ = -1;

@@ -413,7 +413,8 @@ TEST_F(DaemonSystemTest, ARestartBindsThePortAtOnce) {
 TEST_F(DaemonSystemTest, AtTheDescriptorLimitItStillPausesAndThenServes) {
   ScriptedGuest guest;
   AddCluster(guest);
-  DaemonProcess daemon(guest, {"--interval=1500ms"}, 160);
+  DaemonProcess daemon(guest, {"--interval=1500ms"},
+                       {.soft_files = 160, .hard_files = 160, .closed_streams = false});
   ASSERT_EQ(Ask(), "allow");
   std::vector<std::unique_ptr<SilentClient>> silent;
   silent.reserve(200);
@@ -425,6 +426,167 @@ TEST_F(DaemonSystemTest, AtTheDescriptorLimitItStillPausesAndThenServes) {
   silent.clear();
   EXPECT_EQ(Ask(), "allow") << daemon.Stderr();
   EXPECT_EQ(guest.Containers()["c1"], "running");
+}
+
+std::string Get(const std::string& extra_head) {
+  return "GET / HTTP/1.1\r\nHost: x\r\n" + extra_head + "Connection: close\r\n\r\n";
+}
+
+TEST_F(DaemonSystemTest, HugeHeadsEndOnlyTheirOwnConnection) {
+  ScriptedGuest guest;
+  DaemonProcess daemon(guest, {"--interval=1h"});
+  const std::string k64(64 * 1024, 'v');
+  struct Case {
+    std::string head;
+    std::string status;
+  };
+  const std::vector<Case> cases = {
+      {"X-Value: " + k64 + "\r\n", "200"},
+      {std::string(64 * 1024, 'N') + ": v\r\n", "200"},
+      {"A: " + k64 + "\r\nB: " + k64 + "\r\nC: " + k64 + "\r\nD: " + k64 + "\r\n", "200"},
+      {"X-Value: " + std::string(2 << 20, 'v') + "\r\n", "431"},
+  };
+  for (const auto& c : cases) {
+    Exchanged got = Exchange(Get(c.head), 10s);
+    EXPECT_EQ(got.response.rfind("HTTP/1.1 " + c.status, 0), 0u) << got.response.substr(0, 40);
+    EXPECT_TRUE(got.closed_by_daemon);
+    EXPECT_EQ(Ask(), "allow") << daemon.Stderr().substr(0, 2000);
+  }
+  EXPECT_TRUE(daemon.Running());
+}
+
+TEST_F(DaemonSystemTest, MoreWaitingRequestsThanSlotsAllGetTheOneUnpause) {
+  ScriptedGuest guest;
+  AddCluster(guest);
+  guest.AddContainer("p1", "kube-system", "paused");
+  // 80 descriptors: the server keeps 64 free, which leaves 16 connections.
+  DaemonProcess daemon(guest, {"--interval=1h"},
+                       {.soft_files = 80, .hard_files = 80, .closed_streams = false});
+  ASSERT_TRUE(daemon.WaitForLog("containers paused status: true")) << daemon.Stderr();
+  guest.HoldNext("docker unpause");
+  constexpr int kClients = 40;
+  std::vector<std::future<std::string>> answers;
+  answers.reserve(kClients);
+  for (int i = 0; i < kClients; i++)
+    answers.push_back(std::async(std::launch::async, [] { return Ask(Get(""), 30s); }));
+  // Every slot holds a request (the listener is one socket more).
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while (daemon.Sockets() < 17 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_GE(daemon.Sockets(), 17) << daemon.Stderr();
+  ASSERT_TRUE(guest.Release()) << "the unpause never came to wait";
+  int allowed = 0;
+  for (auto& a : answers) allowed += a.get() == "allow" ? 1 : 0;
+  EXPECT_EQ(allowed, kClients) << daemon.Stderr();
+  EXPECT_TRUE(daemon.Running());
+  EXPECT_EQ(Count(daemon.Stderr(), "Unpausing..."), 1);
+  EXPECT_EQ(guest.Containers()["p1"], "running");
+  EXPECT_EQ(guest.Kubelet(), "active");
+}
+
+TEST_F(DaemonSystemTest, SilentClientsUpToTheStartLimitKeepNobodyOut) {
+  ScriptedGuest guest;
+  DaemonProcess daemon(guest, {"--interval=1h"},
+                       {.soft_files = 256, .hard_files = 4096, .closed_streams = false});
+  ASSERT_EQ(Ask(), "allow");
+  std::vector<std::unique_ptr<SilentClient>> silent;
+  silent.reserve(300);
+  for (int i = 0; i < 300; i++) silent.push_back(std::make_unique<SilentClient>());
+  EXPECT_EQ(Ask(Get(""), 5s), "allow") << daemon.Stderr();
+  // The commands it runs start with the limit it was started with.
+  EXPECT_EQ(guest.CommandFileLimit(), "256");
+}
+
+// A keep-alive client that sent one request and read its answer.
+class IdleClient {
+ public:
+  explicit IdleClient(const std::string& request) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(8080);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval tv{10, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    size_t off = 0;
+    while (off < request.size()) {
+      ssize_t n = send(fd_, request.data() + off, request.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      off += static_cast<size_t>(n);
+    }
+    std::string got;
+    char buf[4096];
+    while (got.find("allow") == std::string::npos) {
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    answered_ = true;
+  }
+  ~IdleClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+  IdleClient(const IdleClient&) = delete;
+  IdleClient& operator=(const IdleClient&) = delete;
+  bool Answered() const { return answered_; }
+
+ private:
+  int fd_ = -1;
+  bool answered_ = false;
+};
+
+TEST_F(DaemonSystemTest, IdleConnectionsAfterLargeHeadsHoldLittleMemory) {
+#ifdef HUSHGATE_SANITIZED
+  GTEST_SKIP() << "the sanitizers' allocators keep freed memory";
+#endif
+  ScriptedGuest guest;
+  DaemonProcess daemon(guest, {"--interval=1h"});
+  ASSERT_EQ(Ask(), "allow");
+  long rest = daemon.RssAnonKiB();
+  const std::string large =
+      "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(900 * 1024, 'b') + "\r\n\r\n";
+  std::vector<std::unique_ptr<IdleClient>> idle;
+  for (int i = 0; i < 150; i++) {
+    idle.push_back(std::make_unique<IdleClient>(large));
+    ASSERT_TRUE(idle.back()->Answered());
+  }
+  long held = daemon.RssAnonKiB();
+  idle.clear();
+  ASSERT_EQ(Ask(), "allow");
+  long after = daemon.RssAnonKiB();
+  // 150 heads of 900 KiB would be 132 MiB.
+  EXPECT_LT(held - rest, 8 * 1024) << "rest " << rest << " KiB, held " << held << " KiB";
+  EXPECT_LT(after - rest, 8 * 1024) << "rest " << rest << " KiB, after " << after << " KiB";
+}
+
+TEST_F(DaemonSystemTest, TheLargestIntervalNeverEnds) {
+  ScriptedGuest guest;
+  AddCluster(guest);
+  DaemonProcess daemon(guest, {"--interval=2562047h"});
+  ASSERT_EQ(Ask(), "allow") << daemon.Stderr();
+  ASSERT_TRUE(daemon.WaitForLog("Already unpaused, skipping")) << daemon.Stderr();
+  EXPECT_EQ(Count(daemon.Stderr(), "Pausing..."), 0) << daemon.Stderr();
+  EXPECT_EQ(guest.Containers()["c1"], "running");
+}
+
+TEST_F(DaemonSystemTest, ClosedStandardStreamsAreTakenByDevNull) {
+  ScriptedGuest guest;
+  AddCluster(guest);
+  DaemonProcess daemon(guest, {"--interval=300ms"},
+                       {.soft_files = {}, .hard_files = {}, .closed_streams = true});
+  // The answer holds nothing but itself: no log line went into the socket.
+  Exchanged got = Exchange(Get(""), 10s);
+  EXPECT_EQ(got.response.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got.response;
+  EXPECT_EQ(got.response.substr(got.response.find("\r\n\r\n")), "\r\n\r\nallow");
+  for (int fd = 0; fd <= 2; fd++) EXPECT_EQ(daemon.Descriptor(fd), "/dev/null") << fd;
+  auto end = std::chrono::steady_clock::now() + 20s;
+  while (guest.Containers()["c1"] != "paused" && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(guest.Containers()["c1"], "paused");
+  EXPECT_TRUE(daemon.Running());
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #   log         every command line run, one a line, in order
 #   failures    lines PREFIX|COUNT|EXIT|STDERR: the next COUNT command lines
 #               that begin with PREFIX fail with EXIT and print STDERR
+#   hold        PREFIX: the next command line that begins with it waits until
+#               a line is written to the FIFO hold.fifo
+#   nofile      the soft descriptor limit that the last command started with
 set -u
 export PATH="$FAKEBIN"
 name=${0##*/}
@@ -31,6 +34,15 @@ fail_if_scripted() {
   fi
 }
 fail_if_scripted
+ulimit -Sn >"$STATE/nofile"
+
+if [ -s "$STATE/hold" ]; then
+  hold=$(cat "$STATE/hold")
+  if [ "${line#"$hold"}" != "$line" ]; then
+    : >"$STATE/hold"
+    read -r _ <"$STATE/hold.fifo"
+  fi
+fi
 
 set_state() { # ID NEWSTATE
   local id=$1 new=$2 found="" out="" cid ns st

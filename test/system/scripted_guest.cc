@@ -1,17 +1,21 @@
 #include "test/system/scripted_guest.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
+#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace hushgate::systemtest {
@@ -116,6 +120,31 @@ void ScriptedGuest::FailNext(const std::string& prefix, int count, int exit_code
             "\n",
         true);
 }
+
+void ScriptedGuest::HoldNext(const std::string& prefix) {
+  std::string fifo = dir_ + "/state/hold.fifo";
+  if (!fs::exists(fifo) && mkfifo(fifo.c_str(), 0600) != 0) {
+    throw std::runtime_error("mkfifo: " + std::string(std::strerror(errno)));
+  }
+  Write(dir_ + "/state/hold", prefix);
+}
+
+bool ScriptedGuest::Release() {
+  std::string fifo = dir_ + "/state/hold.fifo";
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Opening the FIFO without blocking succeeds only once the held command
+  // has it open for reading.
+  int fd = -1;
+  while ((fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+    if (errno != ENXIO || std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  bool ok = write(fd, "\n", 1) == 1;
+  close(fd);
+  return ok;
+}
+
+std::string ScriptedGuest::CommandFileLimit() const { return Trim(Read(dir_ + "/state/nofile")); }
 
 std::string EnterPrivateNetwork() {
   if (unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + strerror(errno);

@@ -36,6 +36,12 @@ class ScriptedGuest {
   // The next `count` command lines that begin with `prefix` fail.
   void FailNext(const std::string& prefix, int count, int exit_code,
                 const std::string& stderr_text);
+  // The next command line that begins with `prefix` waits until Release.
+  void HoldNext(const std::string& prefix);
+  // Lets the held command go on; false when none came to wait within 20 s.
+  bool Release();
+  // The soft descriptor limit that the last command started with.
+  std::string CommandFileLimit() const;
 
  private:
   std::string dir_;

@@ -4,6 +4,10 @@
 -- paused, unpauses it before it answers. The connection goes on to the API
 -- server only when the answer's body is exactly "allow"; the status line and
 -- headers play no part. Every socket step waits at most 5 s.
+--
+-- The connection is marked blocked before the first socket step: when the
+-- backend's inspect delay cuts the action short (a daemon that answers slowly,
+-- in pieces), the reject rule still refuses it. Only "allow" clears the mark.
 
 local function unpause(txn, addr, port)
   addr = addr or "127.0.0.1"
@@ -15,19 +19,19 @@ local function unpause(txn, addr, port)
     .. "connection: close\r\n"
     .. "\r\n"
 
+  txn:set_var("req.blocked", true)
+
   local sock = core.tcp()
   sock:settimeout(5)
 
   if not sock:connect(addr, port) then
     core.Alert("Could not connect to IP Checker server (connect)")
-    txn:set_var("req.blocked", true)
     return
   end
 
   if not sock:send(request) then
     core.Alert("Could not connect to IP Checker server (send)")
     sock:close()
-    txn:set_var("req.blocked", true)
     return
   end
 
@@ -47,7 +51,6 @@ local function unpause(txn, addr, port)
   end
 
   sock:close()
-  txn:set_var("req.blocked", true)
 end
 
 core.register_action("unpause", { "tcp-req" }, unpause, 2)
