@@ -1,7 +1,9 @@
 #include "platform/ssh/ssh.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
 
 #include <libssh/callbacks.h>
@@ -10,8 +12,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include "platform/clock/clock.h"
 
 namespace platform::ssh {
 
@@ -24,13 +29,25 @@ struct KeyHandle {
   }
 };
 
+// libssh lets one thread at a time use a connection and its channels; a
+// started command's output is drained on a thread of its own while other
+// sessions of the same connection run, so every libssh call holds `mu`.
+// One thread at a time waits on the socket (`polling`); the others wait on
+// `cv`, and whoever takes in data wakes them, and the poller through `wake`,
+// since the data that one thread reads off the socket may be another's.
 struct ConnHandle {
   ssh_session session = nullptr;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool polling = false;  // guarded by mu
+  int wake = -1;         // an eventfd
+
   ~ConnHandle() {
     if (session != nullptr) {
       if (ssh_is_connected(session) != 0) ssh_disconnect(session);
       ssh_free(session);
     }
+    if (wake >= 0) ::close(wake);
   }
 };
 
@@ -51,6 +68,48 @@ int NoPassphrase(const char*, char*, size_t, int, int, void*) { return -1; }
 Error SessionError(std::string_view what, ssh_session s) {
   return Errorf("ssh: {}: {}", what, ssh_get_error(s));
 }
+
+// Holds a connection's lock for libssh calls. What was done under it may have
+// taken in data for other sessions: unless told that nothing came in, it
+// wakes them when it is let go.
+class ConnLock {
+ public:
+  explicit ConnLock(detail::ConnHandle& c) : c_(c), lock_(c.mu) {}
+  ~ConnLock() {
+    if (!lock_.owns_lock()) return;
+    bool wake = took_in_ && c_.polling;
+    lock_.unlock();
+    if (!took_in_) return;
+    c_.cv.notify_all();
+    if (wake) {
+      uint64_t one = 1;
+      (void)!::write(c_.wake, &one, sizeof one);
+    }
+  }
+  ConnLock(const ConnLock&) = delete;
+  ConnLock& operator=(const ConnLock&) = delete;
+  std::unique_lock<std::mutex>& lock() { return lock_; }
+  // Whether anything may have been taken off the socket.
+  void TookIn(bool any) { took_in_ = any; }
+
+ private:
+  detail::ConnHandle& c_;
+  std::unique_lock<std::mutex> lock_;
+  bool took_in_ = true;
+};
+
+// Whether the socket has data that a libssh call would take in.
+bool Readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+// With a deadline pending, waits end this often to look at the clock, which
+// a test may move.
+constexpr int kClockSliceMs = 100;
+// After the kill at a deadline, how long the command has to end before its
+// session is given up.
+constexpr clock::Duration kKillGrace = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -92,6 +151,8 @@ Result<std::unique_ptr<Connection>> Connection::Dial(std::string_view host, int 
                                                      const ClientConfig& config) {
   InitLibrary();
   auto h = std::make_shared<detail::ConnHandle>();
+  h->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (h->wake < 0) return ErrnoError("ssh: eventfd", errno);
   h->session = ssh_new();
   if (h->session == nullptr) return Error("ssh: cannot make a session");
   ssh_session s = h->session;
@@ -147,7 +208,10 @@ Result<std::unique_ptr<Connection>> Connection::Dial(std::string_view host, int 
 }
 
 bool Connection::Alive() const {
-  return handle_ && handle_->session != nullptr && ssh_is_connected(handle_->session) != 0;
+  if (!handle_ || handle_->session == nullptr) return false;
+  ConnLock lock(*handle_);
+  lock.TookIn(false);
+  return ssh_is_connected(handle_->session) != 0;
 }
 
 Status Connection::Close() {
@@ -171,6 +235,7 @@ struct Session::State {
   bool started = false;
   std::optional<int> exit_code;
   std::string exit_signal;
+  std::atomic<bool> interrupted{false};
 
   ~State() { Release(); }
 
@@ -180,6 +245,7 @@ struct Session::State {
   // state: they are removed first, so that nothing reaches it once freed.
   void Release() {
     if (channel == nullptr) return;
+    ConnLock lock(*conn);
     ssh_remove_channel_callbacks(channel, &callbacks);
     if (ssh_channel_is_open(channel) != 0) ssh_channel_close(channel);
     ssh_channel_free(channel);
@@ -194,6 +260,7 @@ Result<std::unique_ptr<Session>> Connection::NewSession() {
   if (!Alive()) return Error("ssh: the connection is closed");
   auto st = std::make_unique<Session::State>();
   st->conn = handle_;
+  ConnLock lock(*handle_);
   st->channel = ssh_channel_new(handle_->session);
   if (st->channel == nullptr) return SessionError("new session", handle_->session);
   if (ssh_channel_open_session(st->channel) != SSH_OK) {
@@ -217,6 +284,7 @@ Result<std::unique_ptr<Session>> Connection::NewSession() {
 
 Status Session::RequestPty(std::string_view term, int cols, int rows) {
   std::string t(term);
+  ConnLock lock(*state_->conn);
   if (ssh_channel_request_pty_size(state_->channel, t.c_str(), cols, rows) != SSH_OK) {
     return SessionError("pty request", state_->conn->session);
   }
@@ -225,6 +293,7 @@ Status Session::RequestPty(std::string_view term, int cols, int rows) {
 
 Status Session::Start(std::string_view command) {
   std::string c(command);
+  ConnLock lock(*state_->conn);
   if (ssh_channel_request_exec(state_->channel, c.c_str()) != SSH_OK) {
     return SessionError("start", state_->conn->session);
   }
@@ -233,6 +302,7 @@ Status Session::Start(std::string_view command) {
 }
 
 Status Session::StartShell() {
+  ConnLock lock(*state_->conn);
   if (ssh_channel_request_shell(state_->channel) != SSH_OK) {
     return SessionError("shell", state_->conn->session);
   }
@@ -245,9 +315,11 @@ Status Session::StartShell() {
 // `timeout_ms`.
 Status Session::Pump(int timeout_ms) {
   State& st = *state_;
+  ConnLock lock(*st.conn);
   if (st.channel == nullptr) return Error("ssh: the session is closed");
   if (!st.started) return Error("ssh: the session has no command");
   ssh_session s = st.conn->session;
+  lock.TookIn(Readable(ssh_get_fd(s)));
   std::array<char, size_t{32} * 1024> buf;
   bool got = false;
   for (int i = 0; i < 2; ++i) {
@@ -261,7 +333,10 @@ Status Session::Pump(int timeout_ms) {
       got = true;
     }
   }
-  if (got) return Ok();
+  if (got) {
+    lock.TookIn(true);
+    return Ok();
+  }
   if (ssh_channel_is_eof(st.channel) != 0 || ssh_channel_is_closed(st.channel) != 0) {
     // The remote end sent its end of data; what libssh still holds was read.
     if (ssh_channel_poll(st.channel, 0) <= 0 && ssh_channel_poll(st.channel, 1) <= 0) {
@@ -270,13 +345,29 @@ Status Session::Pump(int timeout_ms) {
     return Ok();
   }
   if (ssh_is_connected(s) == 0) return Error("ssh: connection lost");
-  pollfd p{ssh_get_fd(s), POLLIN, 0};
-  if (::poll(&p, 1, timeout_ms) < 0 && errno != EINTR) return ErrnoError("ssh: poll", errno);
+  detail::ConnHandle& conn = *st.conn;
+  if (conn.polling) {
+    conn.cv.wait_for(lock.lock(), std::chrono::milliseconds(timeout_ms));
+    return Ok();
+  }
+  conn.polling = true;
+  std::array<pollfd, 2> p{pollfd{ssh_get_fd(s), POLLIN, 0}, pollfd{conn.wake, POLLIN, 0}};
+  lock.lock().unlock();
+  int ready = ::poll(p.data(), p.size(), timeout_ms);
+  int poll_errno = errno;
+  uint64_t drained = 0;
+  (void)!::read(conn.wake, &drained, sizeof drained);
+  lock.lock().lock();
+  conn.polling = false;
+  // Data on the socket may be a waiting session's: it is woken to look.
+  lock.TookIn(ready > 0 && p[0].revents != 0);
+  if (ready < 0 && poll_errno != EINTR) return ErrnoError("ssh: poll", poll_errno);
   return Ok();
 }
 
 Status Session::Finish() {
   State& st = *state_;
+  ConnLock lock(*st.conn);
   if (st.channel == nullptr) return Error("ssh: the session is closed");
   // The exit status may come after the end of data: this waits for it or
   // for the channel's close.
@@ -300,6 +391,7 @@ Status Session::Finish() {
 
 Status Session::Write(std::string_view data) {
   State& st = *state_;
+  ConnLock lock(*st.conn);
   if (st.channel == nullptr) return Error("ssh: the session is closed");
   while (!data.empty()) {
     int n = ssh_channel_write(st.channel, data.data(), static_cast<uint32_t>(data.size()));
@@ -314,19 +406,36 @@ Status Session::CloseWrite() {
   if (st.channel == nullptr) return Error("ssh: the session is closed");
   if (st.write_closed) return Ok();
   st.write_closed = true;
+  ConnLock lock(*st.conn);
   if (ssh_channel_send_eof(st.channel) != SSH_OK) {
     return SessionError("close input", st.conn->session);
   }
   return Ok();
 }
 
-Status Session::Run(io::Reader* in, io::Writer* out, io::Writer* err) {
+Status Session::Run(io::Reader* in, io::Writer* out, io::Writer* err,
+                    std::optional<clock::TimePoint> deadline) {
   State& st = *state_;
   std::array<io::Writer*, 2> writers{out, err};
   std::array<char, size_t{32} * 1024> inbuf;
   bool in_done = in == nullptr;
   if (in_done) TRY(CloseWrite());
+  clock::Clock& clk = clock::Get();
+  std::optional<clock::TimePoint> give_up;  // set by the kill at the deadline
   while (!st.eof[0] || !st.eof[1]) {
+    if (st.interrupted) return Error("ssh: interrupted");
+    if (deadline) {
+      clock::TimePoint now = clk.Now();
+      if (!give_up && now >= *deadline) {
+        Kill();
+        give_up = now + kKillGrace;
+      } else if (give_up && now >= *give_up) {
+        // The command did not end at the kill (a server that refuses
+        // signals, say): it is left to lose its channel.
+        return Error::WithDetail("signal: KILL (not confirmed by the server)",
+                                 ExitError{ExitStatus{-1, "KILL"}});
+      }
+    }
     if (!in_done) {
       // The remote side may wait for its input before it writes anything,
       // so input goes first, one piece per round; a full remote window makes
@@ -339,7 +448,7 @@ Status Session::Run(io::Reader* in, io::Writer* out, io::Writer* err) {
         TRY(Write(std::string_view(inbuf.data(), n)));
       }
     }
-    TRY(Pump(in_done ? 1000 : 0));
+    TRY(Pump(!in_done ? 0 : (deadline ? kClockSliceMs : 1000)));
     for (int i = 0; i < 2; ++i) {
       if (st.pending[i].empty()) continue;
       if (writers[i] != nullptr) TRY(writers[i]->Write(st.pending[i]));
@@ -347,6 +456,20 @@ Status Session::Run(io::Reader* in, io::Writer* out, io::Writer* err) {
     }
   }
   return Finish();
+}
+
+void Session::Interrupt() {
+  state_->interrupted = true;
+  Kill();
+}
+
+void Session::Kill() {
+  State& st = *state_;
+  ConnLock lock(*st.conn);
+  if (st.channel == nullptr) return;
+  // The server ends the command's whole process group; one that does not
+  // take signals leaves it to the grace that Run gives.
+  (void)ssh_channel_request_send_signal(st.channel, "KILL");
 }
 
 namespace {
@@ -380,8 +503,12 @@ Status Session::RunInteractive(int in_fd, int out_fd, int err_fd) {
       got = true;
     }
     if (got) continue;
-    std::array<pollfd, 2> p{pollfd{ssh_get_fd(st.conn->session), POLLIN, 0},
-                            pollfd{in_open ? in_fd : -1, POLLIN, 0}};
+    int ssh_fd = -1;
+    {
+      ConnLock lock(*st.conn);
+      ssh_fd = ssh_get_fd(st.conn->session);
+    }
+    std::array<pollfd, 2> p{pollfd{ssh_fd, POLLIN, 0}, pollfd{in_open ? in_fd : -1, POLLIN, 0}};
     if (::poll(p.data(), p.size(), 1000) < 0 && errno != EINTR) return ErrnoError("poll", errno);
     if (in_open && (p[1].revents & (POLLIN | POLLHUP)) != 0) {
       ssize_t n = ::read(in_fd, buf.data(), buf.size());

@@ -1,9 +1,11 @@
 // An SSH client connection and its sessions, on libssh: the only place that
 // sees libssh's headers. Every libssh handle has an owner here that frees it.
 //
-// A connection and the sessions opened on it are used by one thread at a
-// time; a session's two output streams are drained by one loop, so a command
-// that writes much to either stream, in any order, never stalls the other.
+// A session is used by one thread at a time, but the sessions of one
+// connection may each be used by a thread of their own: the connection
+// serialises its calls into libssh. A session's two output streams are
+// drained by one loop, so a command that writes much to either stream, in
+// any order, never stalls the other.
 // The user's and the system's ssh configuration files are never read, and
 // every host key is accepted: the machines reached this way are made by the
 // tool itself and have no known key.
@@ -18,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/clock/clock.h"
 #include "platform/errors/error.h"
 #include "platform/io/io.h"
 
@@ -101,7 +104,11 @@ class Session {
   // null writer drops its stream) as the data comes. The error of a command
   // that ran and failed reads "exit status N" or "signal: NAME" and carries
   // an ExitError; a write failure of a writer ends the run with that error.
-  Status Run(io::Reader* in, io::Writer* out, io::Writer* err);
+  // At `deadline` (on the process clock) the server is asked to kill the
+  // command's process group, and the run fails as ended by a signal; a
+  // command still there 2 s later is given up with the same error.
+  Status Run(io::Reader* in, io::Writer* out, io::Writer* err,
+             std::optional<clock::TimePoint> deadline = std::nullopt);
 
   // Runs the started command with the local descriptors as its streams:
   // what `in_fd` gives is sent as it comes, output is written to `out_fd`
@@ -120,6 +127,10 @@ class Session {
   // read yet is dropped), with the result as from Run.
   Status Wait();
 
+  // Asks the server to kill the command's process group, and makes a Run on
+  // another thread give up within a second ("ssh: interrupted"). Any thread.
+  void Interrupt();
+
   // Ends the session; the command, if still running, loses its channel.
   Status Close();
 
@@ -129,6 +140,7 @@ class Session {
   explicit Session(std::unique_ptr<State> s);
   Status Pump(int timeout_ms);
   Status Finish();
+  void Kill();
   std::unique_ptr<State> state_;
 };
 

@@ -188,6 +188,30 @@ TEST(FileAssetTest, FirstWriteCreatesTheSourceWithTheAssetsPermissions) {
   EXPECT_EQ(Slurp(src), "new bytes");
 }
 
+TEST(FileAssetTest, TheCreatedSourceHasExactlyItsPermissionsWhateverTheUmask) {
+  struct Case {
+    mode_t umask;
+    const char* perms;
+    mode_t want;
+  } cases[] = {{077, "0640", 0640}, {0777, "0755", 0755}, {0, "0600", 0600}, {022, "4711", 04711}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.perms);
+    TempDir dir;
+    std::string src = dir.File("fetched", "old");
+    auto a = NewFileAsset(src, "/etc", "fetched", c.perms);
+    ASSERT_TRUE(a);
+    ASSERT_EQ(::unlink(src.c_str()), 0);
+    mode_t saved = ::umask(c.umask);
+    auto w = a->Write("new");
+    ::umask(saved);
+    ASSERT_TRUE(w) << w.error().Text();
+    ASSERT_TRUE(a->Close());
+    struct stat st;
+    ASSERT_EQ(::stat(src.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want);
+  }
+}
+
 TEST(FileAssetTest, WriteWithBadPermissionsWritesNothing) {
   TempDir dir;
   for (const char* perms : {"99", "10000", "", "rw-r--r--"}) {

@@ -31,6 +31,28 @@ ModTime ToModTime(const struct timespec& ts) {
   return ModTime(std::chrono::duration_cast<ModTime::duration>(d));
 }
 
+// Opens `path` for reading and writing. A file that it creates gets exactly
+// `mode`: the mode given to open passes through the umask, so it is set again
+// on the new file (and only on a new one: an existing file keeps its own).
+platform::Result<int> OpenForWriting(const std::string& path, mode_t mode) {
+  for (;;) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      if (::fchmod(fd, mode) != 0) {
+        int err = errno;
+        ::close(fd);
+        return ErrnoError("chmod " + path, err);
+      }
+      return fd;
+    }
+    if (errno != EEXIST) return ErrnoError("open " + path, errno);
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    // Removed in between: create it after all.
+    if (errno != ENOENT) return ErrnoError("open " + path, errno);
+  }
+}
+
 }  // namespace
 
 FileAsset::FileAsset(std::string source, std::string target_dir, std::string target_name,
@@ -90,8 +112,7 @@ platform::Result<size_t> FileAsset::Write(std::string_view data) {
   if (!writing_) {
     TRY(mode_t mode, ParsePermissions(Permissions));
     file_.Reset();
-    int fd = ::open(SourcePath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
-    if (fd < 0) return ErrnoError("open " + SourcePath, errno);
+    TRY(int fd, OpenForWriting(SourcePath, mode));
     file_.Reset(fd);
     writing_ = true;
   }

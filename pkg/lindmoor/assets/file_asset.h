@@ -12,9 +12,9 @@ namespace lindmoor::assets {
 // Owns the open file, closed by Close or at destruction. Reading covers the
 // size the file had when the asset was made, even if it grows later; length
 // and time are asked of the file system at each call. The first Write
-// reopens the file for reading and writing (creating it with the asset's
-// permissions when it is gone) and writes from its start on; later writes
-// follow. One thread at a time.
+// reopens the file for reading and writing (creating it with exactly the
+// asset's permissions, whatever the umask, when it is gone) and writes from its start on; later
+// writes follow. One thread at a time.
 class FileAsset : public BaseAsset {
  public:
   FileAsset(FileAsset&&) noexcept = default;

@@ -86,16 +86,15 @@ std::optional<Error> Finish(RunResult& rr, Status run, Captures& c) {
                            rr.Stderr));
 }
 
-// Reads a permission text for a copy, in the copy's own words.
+// Reads a permission text for a copy, in the copy's own words: the check
+// that the SSH runner makes too, a value above 07777 named without a cause.
 Result<mode_t> CopyPermissions(const std::string& text) {
-  auto value = assets::ParseOctal(text);
-  if (!value) {
-    return platform::Errorf("error converting permissions {} to integer: {}", text, value.error());
-  }
-  if (*value > assets::kMaxPermissions) {
+  auto mode = assets::ParseMachinePermissions(text);
+  if (mode) return *mode;
+  if (auto value = assets::ParseOctal(text); value && *value > assets::kMaxPermissions) {
     return platform::Errorf("error converting permissions {} to integer", text);
   }
-  return static_cast<mode_t>(*value);
+  return platform::Errorf("error converting permissions {} to integer: {}", text, mode.error());
 }
 
 std::string Describe(assets::CopyableFile& f) {

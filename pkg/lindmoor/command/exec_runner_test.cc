@@ -273,6 +273,15 @@ TEST(ExecRunnerCopyTest, RefusedPermissionsLeaveTheFileAsItWas) {
       {"99", "error converting permissions 99 to integer: parsing \"99\": invalid syntax"},
       {"10000", "error converting permissions 10000 to integer"},
       {"", "error converting permissions  to integer: parsing \"\": invalid syntax"},
+      // What the copy protocol of a remote machine cannot carry is refused
+      // here as well: a permission text is four octal digits.
+      {"644",
+       "error converting permissions 644 to integer: permissions 644 are not four octal "
+       "digits"},
+      {"0", "error converting permissions 0 to integer: permissions 0 are not four octal digits"},
+      {"00644",
+       "error converting permissions 00644 to integer: permissions 00644 are not four "
+       "octal digits"},
   };
   for (const auto& c : cases) {
     TempDir dir;

@@ -22,7 +22,7 @@ std::string RemoteLine(const std::vector<std::string>& args) {
 
 platform::Result<std::string> SinkHeader(std::string_view permissions, int64_t length,
                                          std::string_view name) {
-  if (auto p = assets::ParsePermissions(permissions); !p) {
+  if (auto p = assets::ParseMachinePermissions(permissions); !p) {
     return Error::Wrap(fmt::format("permissions {}", platform::text::Quote(permissions)),
                        std::move(p).error());
   }

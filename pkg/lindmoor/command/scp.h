@@ -16,7 +16,7 @@ namespace lindmoor::command {
 std::string RemoteLine(const std::vector<std::string>& args);
 
 // The header that announces one file to "scp -t": "C0644 1234 name\n".
-// Refuses a permission text that is not octal up to 07777, and a name that
+// Refuses a permission text that is not four octal digits, and a name that
 // would break the line or leave the target directory.
 platform::Result<std::string> SinkHeader(std::string_view permissions, int64_t length,
                                          std::string_view name);

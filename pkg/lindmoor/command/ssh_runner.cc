@@ -1,5 +1,6 @@
 #include "pkg/lindmoor/command/ssh_runner.h"
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <ctime>
@@ -141,6 +142,20 @@ class SinkStream : public platform::io::Reader {
       return *n;
     }
     if (!end_sent_) {
+      // Content past the announced length would leave a short file that
+      // looks whole: that is an error, whatever has been sent.
+      int64_t more = 0;
+      std::array<char, 4096> probe;
+      for (;;) {
+        auto n = f_.Read(probe);
+        if (!n) return Error::Wrap("io.Copy", std::move(n).error());
+        if (*n == 0) break;
+        more += static_cast<int64_t>(*n);
+      }
+      if (more != 0) {
+        return Errorf("{}: expected to copy {} bytes, but copied {} instead", name_, length_,
+                      length_ + more);
+      }
       end_sent_ = true;
       buf[0] = '\0';
       return size_t{1};
@@ -158,11 +173,37 @@ class SinkStream : public platform::io::Reader {
   bool end_sent_ = false;
 };
 
-class SSHStartedCmd : public StartedCmd {
- public:
-  std::unique_ptr<TeeWriter> out;
-  std::unique_ptr<TeeWriter> err;
-};
+class SSHStartedCmd : public StartedCmd {};
+
+// The deadline of a command with a timeout, from now.
+std::optional<platform::clock::TimePoint> Deadline(const platform::process::Command& cmd) {
+  if (!cmd.timeout) return std::nullopt;
+  return platform::clock::Get().Now() +
+         std::chrono::duration_cast<platform::clock::Duration>(*cmd.timeout);
+}
+
+// The one machine path of an asset for every operation: its own target path,
+// refused when it is not absolute (the remote side would resolve it against
+// the login's home, and sudo's commands against theirs).
+Result<std::string> MachinePath(const assets::CopyableFile& f) {
+  std::string path = f.GetTargetPath();
+  if (path.empty() || path[0] != '/') {
+    return Errorf("target path {} of {} is not an absolute path", platform::text::Quote(path),
+                  platform::text::Quote(f.GetTargetName()));
+  }
+  return path;
+}
+
+// How many bytes the asset still holds from its position on, when it can
+// tell by seeking; it is left where it was.
+std::optional<int64_t> Remaining(assets::CopyableFile& f) {
+  auto at = f.Seek(0, assets::Whence::kCurrent);
+  if (!at) return std::nullopt;
+  auto end = f.Seek(0, assets::Whence::kEnd);
+  auto back = f.Seek(*at, assets::Whence::kStart);
+  if (!end || !back || *back != *at) return std::nullopt;
+  return *end - *at;
+}
 
 // A remote file read through "cat" on a session of its own. Final, because its
 // destructor closes the session through its own Close.
@@ -234,6 +275,33 @@ Result<int64_t> ParseInt(std::string_view s) {
 
 }  // namespace
 
+// A started command: its session, and the thread that moves its output into
+// the tees (and so the caller's writers) until the command ends.
+struct SSHRunner::Started {
+  std::unique_ptr<platform::ssh::Session> session;
+  std::string out_text, err_text;
+  TeeWriter out;
+  TeeWriter err;
+  const StartedCmd* handle = nullptr;
+  std::thread drain;
+  Status result;  // the run's, once `drain` is joined
+
+  Started(std::shared_ptr<platform::io::Writer> out_writer,
+          std::shared_ptr<platform::io::Writer> err_writer)
+      : out(OutPrefix, "stdout", std::move(out_writer), &out_text),
+        err(ErrPrefix, "stderr", std::move(err_writer), &err_text) {}
+  ~Started() {
+    // A runner dropped before its command was waited for kills the command
+    // and stops moving its output.
+    if (drain.joinable()) {
+      session->Interrupt();
+      drain.join();
+    }
+  }
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
+};
+
 SSHRunner::SSHRunner(castwick::drivers::Driver& d) : d_(d) {}
 SSHRunner::~SSHRunner() = default;
 
@@ -283,8 +351,9 @@ Outcome<RunResult> SSHRunner::RunCmd(platform::process::Command cmd) {
     TeeWriter err(ErrPrefix, "stderr", cmd.stderr_writer, &rr.Stderr);
     auto sess = session();
     if (!sess) return {rr, Error::Wrap("NewSession", std::move(sess).error())};
+    auto deadline = Deadline(cmd);
     r = (*sess)->Start(RemoteLine(cmd.args));
-    if (r) r = (*sess)->Run(nullptr, &out, &err);
+    if (r) r = (*sess)->Run(nullptr, &out, &err, deadline);
     CloseSession(**sess);
   }
   SetExitCode(rr, r);
@@ -302,37 +371,57 @@ Outcome<std::unique_ptr<StartedCmd>> SSHRunner::StartCmd(platform::process::Comm
   auto h = std::make_unique<SSHStartedCmd>();
   h->rr.Args = cmd.args;
   log::Info("Start: {}", h->rr.Command());
-  h->out = std::make_unique<TeeWriter>(OutPrefix, "stdout", cmd.stdout_writer, &h->rr.Stdout);
-  h->err = std::make_unique<TeeWriter>(ErrPrefix, "stderr", cmd.stderr_writer, &h->rr.Stderr);
+  auto started = std::make_unique<Started>(cmd.stdout_writer, cmd.stderr_writer);
+  started->handle = h.get();
   auto sess = session();
   if (!sess) return {std::move(h), Error::Wrap("NewSession", std::move(sess).error())};
-  s_ = std::move(*sess);
-  auto r = s_->Start(RemoteLine(cmd.args));
-  if (!r) return {std::move(h), std::move(r).error()};
+  started->session = std::move(*sess);
+  auto deadline = Deadline(cmd);
+  auto r = started->session->Start(RemoteLine(cmd.args));
+  if (!r) {
+    // Nothing runs: WaitCmd gives this error at once.
+    started->result = r;
+    s_ = std::move(started);
+    return {std::move(h), std::move(r).error()};
+  }
+  Started* st = started.get();
+  st->drain = std::thread([st, deadline] {
+    st->result = st->session->Run(nullptr, &st->out, &st->err, deadline);
+    st->out.FlushLine();
+    st->err.FlushLine();
+  });
+  s_ = std::move(started);
   return {std::move(h), std::nullopt};
 }
 
 Outcome<RunResult> SSHRunner::WaitCmd(StartedCmd& started) {
   if (!s_) return {RunResult{}, Error("there is no SSH command started")};
   auto* h = dynamic_cast<SSHStartedCmd*>(&started);
-  if (h == nullptr) return {started.rr, Error("not a command started by this runner")};
-  // A session whose start failed has no command: Run then fails at once
-  // instead of waiting for streams that never come.
-  auto r = s_->Run(nullptr, h->out.get(), h->err.get());
-  h->out->FlushLine();
-  h->err->FlushLine();
+  if (h == nullptr || s_->handle != h) {
+    return {started.rr, Error("not the command started by this runner")};
+  }
+  if (s_->drain.joinable()) s_->drain.join();
+  Status r = std::move(s_->result);
+  h->rr.Stdout = std::move(s_->out_text);
+  h->rr.Stderr = std::move(s_->err_text);
   SetExitCode(h->rr, r);
-  CloseSession(*s_);
+  CloseSession(*s_->session);
   s_.reset();
   if (!r) return {h->rr, RunError(h->rr, r.error())};
   return {h->rr, std::nullopt};
 }
 
 Status SSHRunner::Copy(assets::CopyableFile& f) {
-  std::string dst = assets::CleanPath(f.GetTargetDir() + "/" + f.GetTargetName());
+  // What cannot land as given is refused before anything reaches the
+  // machine: a path that is not absolute, a permission text or name that
+  // the remote scp cannot take, content that is not the announced length.
+  TRY(std::string dst, MachinePath(f));
   int64_t length = f.GetLength();
-  // A bad permission or name is refused before anything reaches the machine.
   TRY(std::string header, SinkHeader(f.GetPermissions(), length, f.GetTargetName()));
+  if (auto content = Remaining(f); content && *content != length) {
+    return Errorf("{}: expected to copy {} bytes, but copied {} instead", f.GetTargetName(), length,
+                  *content);
+  }
   if (length > 2048) {
     auto exists = fileExists(*this, f, dst);
     if (!exists) {
@@ -351,7 +440,9 @@ Status SSHRunner::Copy(assets::CopyableFile& f) {
   }
   auto sess = session();
   if (!sess) return Error::Wrap("NewSession", std::move(sess).error());
-  std::string dir = shell::Quote(f.GetTargetDir());
+  // The directory of the one path, so that scp's file is the one that
+  // touch, stat and rm name.
+  std::string dir = shell::Quote(assets::DirOf(dst));
   // -p: the file takes the mode of the header, whatever the umask and
   // whatever the mode of a file that was there.
   std::string remote = fmt::format("sudo mkdir -p {} && sudo scp -p -t {}", dir, dir);
@@ -371,11 +462,11 @@ Status SSHRunner::Copy(assets::CopyableFile& f) {
 }
 
 Status SSHRunner::CopyFrom(assets::CopyableFile& f) {
-  std::string dst = assets::CleanPath(f.GetTargetDir() + "/" + f.GetTargetName());
+  TRY(std::string dst, MachinePath(f));
   auto sess = session();
   if (!sess) return Error::Wrap("NewSession", std::move(sess).error());
   platform::ssh::Session& s = **sess;
-  std::string remote = fmt::format("sudo scp -f {}", shell::Quote(f.GetTargetPath()));
+  std::string remote = fmt::format("sudo scp -f {}", shell::Quote(dst));
   auto result = [&]() -> Status {
     // The size comes from stat on a session of its own.
     auto stat = RunCmd(RemoteCommand({"stat", "-c", "%s", dst}));
@@ -466,7 +557,7 @@ Result<std::unique_ptr<assets::ReadableFile>> SSHRunner::ReadableFile(const std:
 }
 
 Status SSHRunner::Remove(assets::CopyableFile& f) {
-  std::string dst = assets::CleanPath(f.GetTargetDir() + "/" + f.GetTargetName());
+  TRY(std::string dst, MachinePath(f));
   log::Info("rm: {}", dst);
   auto sess = session();
   if (!sess) return Error::Wrap("getting ssh session", std::move(sess).error());

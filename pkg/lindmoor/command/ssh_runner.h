@@ -6,11 +6,19 @@
 // the server has dropped it; each operation has a session of its own. A
 // runner is used by one thread at a time, and so is its connection: one loop
 // drains both output streams of a command. A command started by StartCmd
-// moves its output when WaitCmd is called, and other operations may run on
-// the runner meanwhile.
+// has its output moved by a thread of its own while it runs, so the caller's
+// writers of such a command are called on that thread; other operations may
+// run on the runner meanwhile. A command's timeout is honoured as by the
+// local runner: at its deadline the command is killed and fails as ended by
+// a signal.
+//
+// Files are placed at, fetched from and removed at the asset's own target
+// path, which must be absolute: a relative one would name a place that
+// depends on the remote login.
 #pragma once
 
 #include <memory>
+#include <thread>
 
 #include "libcastwick/drivers/driver.h"
 #include "pkg/lindmoor/command/runner.h"
@@ -37,9 +45,12 @@ class SSHRunner : public Runner {
   platform::Result<platform::ssh::Connection*> client();
   platform::Result<std::unique_ptr<platform::ssh::Session>> session();
 
+  struct Started;
+
   castwick::drivers::Driver& d_;
   std::unique_ptr<platform::ssh::Connection> c_;
-  std::unique_ptr<platform::ssh::Session> s_;
+  // The command started and not yet waited for.
+  std::unique_ptr<Started> s_;
 };
 
 std::unique_ptr<Runner> NewSSHRunner(castwick::drivers::Driver& d);

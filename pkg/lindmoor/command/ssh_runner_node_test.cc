@@ -92,7 +92,12 @@ class CutMidway : public assets::CopyableFile {
   std::string GetTargetDir() const override { return dir_; }
   std::string GetTargetName() const override { return name_; }
   std::string GetTargetPath() const override { return dir_ + "/" + name_; }
-  platform::Result<int64_t> Seek(int64_t offset, assets::Whence) override { return pos_ = offset; }
+  platform::Result<int64_t> Seek(int64_t offset, assets::Whence whence) override {
+    int64_t base = whence == assets::Whence::kStart     ? 0
+                   : whence == assets::Whence::kCurrent ? pos_
+                                                        : static_cast<int64_t>(bytes_.size());
+    return pos_ = base + offset;
+  }
 
   bool cut = false;
   int64_t written = 0;
@@ -402,6 +407,120 @@ TEST_F(SSHRunnerNodeTest, RemoveDeletesAndAMissingFileIsAnError) {
   ASSERT_TRUE(runner->Remove(a));
   EXPECT_FALSE(fs::exists(Local("/tmp/gone me")));
   EXPECT_FALSE(runner->Remove(a));
+}
+
+// Waits on the node, up to 30 s, for `path` to appear: the test itself waits
+// for no command but this one.
+bool AppearsOnTheNode(Runner& runner, const std::string& path) {
+  return runner
+      .RunCmd(
+          Cmd({"sh", "-c",
+               "for i in $(seq 300); do [ -e " + path + " ] && exit 0; sleep 0.1; done; exit 1"}))
+      .ok();
+}
+
+TEST_F(SSHRunnerNodeTest, AStartedCommandsOutputMovesBeforeItIsWaitedFor) {
+  fs::remove(Local("/tmp/wrote-all"));
+  // Far more than a channel's window on each stream.
+  auto out = std::make_shared<platform::io::StringWriter>();
+  auto c = Cmd({"sh", "-c",
+                "head -c 3000000 /dev/zero; head -c 3000000 /dev/zero >&2; touch /tmp/wrote-all"});
+  c.stdout_writer = out;
+  auto s = runner->StartCmd(std::move(c));
+  ASSERT_TRUE(s.ok()) << s.error->Text();
+  EXPECT_TRUE(AppearsOnTheNode(*runner, "/tmp/wrote-all")) << "the started command stalled";
+  auto w = runner->WaitCmd(*s.value);
+  ASSERT_TRUE(w.ok()) << w.error->Text().substr(0, 200);
+  EXPECT_EQ(w.value.Stdout.size(), 3000000u);
+  EXPECT_EQ(w.value.Stderr.size(), 3000000u);
+  EXPECT_EQ(out->Text().size(), 3000000u);
+}
+
+TEST_F(SSHRunnerNodeTest, ACommandIsKilledAtItsDeadlineWhetherRunOrStarted) {
+  // The server kills a session's processes on request only where the login
+  // is privilege-separated, that is for a user other than root: root's
+  // command is given up at the deadline, a user's is ended too.
+  ASSERT_EQ(
+      node->node.Shell("id deadline >/dev/null 2>&1 || useradd -m -p '*' deadline; "
+                       "mkdir -p ~deadline/.ssh; cp /root/.ssh/authorized_keys ~deadline/.ssh; "
+                       "chown -R deadline: ~deadline/.ssh"),
+      0);
+  for (std::string user : {"root", "deadline"}) {
+    castwick::drivers::FakeDriver d = NodeDriver();
+    d.user = user;
+    auto r = NewSSHRunner(d);
+    for (bool started : {false, true}) {
+      SCOPED_TRACE(user + (started ? " started" : " run"));
+      auto c = Cmd({"sh", "-c", "echo before; sleep 27; echo after"});
+      c.timeout = std::chrono::seconds(1);
+      auto begin = std::chrono::steady_clock::now();
+      RunResult rr;
+      std::optional<Error> err;
+      if (started) {
+        auto s = r->StartCmd(std::move(c));
+        ASSERT_TRUE(s.ok()) << s.error->Text();
+        auto w = r->WaitCmd(*s.value);
+        rr = w.value;
+        err = w.error;
+      } else {
+        auto run = r->RunCmd(std::move(c));
+        rr = run.value;
+        err = run.error;
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15));
+      ASSERT_TRUE(err);
+      EXPECT_THAT(err->Text(), HasSubstr(": signal: KILL"));
+      EXPECT_EQ(rr.ExitCode, -1);
+      EXPECT_EQ(rr.Stdout, "before\n");
+      if (user != "root") {
+        EXPECT_NE(node->node.Shell("pgrep -u deadline -f 'sleep 2[7]'"), 0) << "left running";
+      }
+      EXPECT_TRUE(r->RunCmd(Cmd({"true"})).ok());
+    }
+  }
+}
+
+TEST_F(SSHRunnerNodeTest, AnAssetWithoutAnAbsoluteTargetDirectoryIsRefused) {
+  // Where "/name" and the login's home would put such a file.
+  const std::vector<std::string> canaries = {"/canary", "/root/canary", "/root/tmp/canary"};
+  fs::create_directories(Local("/root/tmp"));
+  for (const auto& c : canaries) std::ofstream(Local(c)) << "keep";
+  for (std::string dir : {"", "tmp", "./tmp"}) {
+    SCOPED_TRACE("target directory \"" + dir + "\"");
+    auto a = assets::NewMemoryAsset("new", dir, "canary", "0644");
+    EXPECT_FALSE(runner->Copy(a));
+    EXPECT_FALSE(runner->CopyFrom(a));
+    EXPECT_FALSE(runner->Remove(a));
+    for (const auto& c : canaries) EXPECT_EQ(Slurp(Local(c)), "keep") << c;
+  }
+}
+
+TEST_F(SSHRunnerNodeTest, ACopyWhoseLengthIsNotItsContentFailsAndPlacesNothing) {
+  struct Case {
+    int64_t length;
+    const char* want;
+  } cases[] = {{5, "mislength: expected to copy 5 bytes, but copied 11 instead"},
+               {20, "mislength: expected to copy 20 bytes, but copied 11 instead"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    fs::remove_all(Local("/tmp/mislength-dir"));
+    auto a = assets::NewMemoryAsset("hello world", "/tmp/mislength-dir", "mislength", "0644");
+    a.SetLength(c.length);
+    auto r = runner->Copy(a);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().Text(), HasSubstr(c.want));
+    EXPECT_FALSE(fs::exists(Local("/tmp/mislength-dir"))) << "the machine was changed";
+  }
+}
+
+TEST_F(SSHRunnerNodeTest, APermissionTextScpCannotCarryIsRefusedBeforeAnyCommand) {
+  for (const char* perm : {"644", "0", "00644", "10000", "rw-r--r--"}) {
+    SCOPED_TRACE(perm);
+    fs::remove_all(Local("/tmp/perm-dir"));
+    auto a = assets::NewMemoryAsset("x", "/tmp/perm-dir", "f", perm);
+    EXPECT_FALSE(runner->Copy(a));
+    EXPECT_FALSE(fs::exists(Local("/tmp/perm-dir"))) << "mkdir ran";
+  }
 }
 
 TEST_F(SSHRunnerNodeTest, OneStartedCommandAtATime) {

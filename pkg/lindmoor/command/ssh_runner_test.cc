@@ -41,6 +41,34 @@ TEST(SSHRunner, AStandardInputIsRefusedBeforeAnythingIsLoggedOrDialled) {
   EXPECT_THAT(capture.sink().Texts(), ::testing::IsEmpty());
 }
 
+TEST(SSHRunner, WhatCannotLandAsGivenIsRefusedBeforeTheMachineIsDialled) {
+  platform::clock::FakeClock clock;  // a fault would dial, and back off on it
+  platform::clock::ScopedClock scoped(clock);
+  castwick::drivers::FakeDriver d;
+  d.host = Error("the driver was asked");
+  auto runner = NewSSHRunner(d);
+  struct Case {
+    const char* dir;
+    const char* perms;
+  } copies[] = {{"/tmp", "644"}, {"/tmp", "0"},   {"/tmp", "00644"}, {"/tmp", "rw-r--r--"},
+                {"", "0644"},    {"tmp", "0644"}, {"./tmp", "0644"}};
+  for (const Case& c : copies) {
+    SCOPED_TRACE(fmt::format("{} {}", c.dir, c.perms));
+    auto a = assets::NewMemoryAsset("x", c.dir, "f", c.perms);
+    auto copied = runner->Copy(a);
+    ASSERT_FALSE(copied);
+    EXPECT_THAT(copied.error().Text(), ::testing::Not(::testing::HasSubstr("driver was asked")));
+  }
+  for (const char* dir : {"", "tmp", "./tmp"}) {
+    SCOPED_TRACE(dir);
+    auto a = assets::NewMemoryAsset("x", dir, "f", "0644");
+    for (auto st : {runner->CopyFrom(a), runner->Remove(a)}) {
+      ASSERT_FALSE(st);
+      EXPECT_THAT(st.error().Text(), ::testing::HasSubstr("is not an absolute path"));
+    }
+  }
+}
+
 TEST(SSHRunner, WithoutAConnectionEachOperationSaysWhereItFailed) {
   platform::clock::FakeClock clock;  // the back-off waits on it
   platform::clock::ScopedClock scoped(clock);

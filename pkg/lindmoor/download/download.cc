@@ -28,15 +28,6 @@ std::string ProgramPath() {
   return ec ? std::string() : path.string();
 }
 
-// A unit-test program must never reach the network by accident: its path
-// ends in "test" and it is no end-to-end program ("e2e-..."). The daemon,
-// at /bin/hushgate, never matches.
-bool LooksLikeUnitTest() {
-  std::string path = ProgramPath();
-  std::string base = std::filesystem::path(path).filename().string();
-  return !base.starts_with("e2e-") && path.ends_with("test");
-}
-
 // Makes the destination's directory and its parents with mode 0755
 // (less the umask); existing ones are kept as they are.
 Status MakeDirectory(const std::string& destination) {
@@ -54,6 +45,24 @@ Status MakeDirectory(const std::string& destination) {
 
 }  // namespace
 
+namespace detail {
+
+// A test program is named for what it tests with "test" as a word of its
+// own at the end ("download_test", "download.test"): a name that merely ends
+// in those letters ("latest", "contest") is an ordinary program, and an
+// end-to-end program ("e2e-...") downloads for real.
+bool LooksLikeUnitTest(std::string_view program_path) {
+  std::string base = std::filesystem::path(program_path).filename().string();
+  if (base.starts_with("e2e-")) return false;
+  if (base == "test") return true;
+  for (std::string_view tail : {"_test", ".test", "-test"}) {
+    if (base.ends_with(tail)) return true;
+  }
+  return false;
+}
+
+}  // namespace detail
+
 Tracker* ChooseTracker() {
   const char* actions = std::getenv("GITHUB_ACTIONS");
   if (!detail::StdoutIsTerminal() || (actions != nullptr && std::string_view(actions) == "true")) {
@@ -70,7 +79,7 @@ Status download(const std::string& source, const std::string& destination) {
     log::Info("Mock download: {} -> {}", source, destination);
     return mock(source, destination);
   }
-  if (LooksLikeUnitTest()) return Error("unmocked download under test");
+  if (detail::LooksLikeUnitTest(ProgramPath())) return Error("unmocked download under test");
 
   log::Info("Downloading: {} -> {}", source, destination);
   auto [url, checksum_url] = platform::httpclient::SplitChecksumQuery(source);

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "pkg/lindmoor/download/hooks.h"
 #include "pkg/lindmoor/out/out.h"
 #include "pkg/lindmoor/out/register/register.h"
 #include "platform/clock/clock.h"
@@ -164,6 +165,22 @@ TEST_F(DownloadTest, FailuresAreWrappedAndLeaveNoBinary) {
             "download failed: http://127.0.0.1:1/v1.30.0/bin/linux/amd64/kubelet?checksum=file:"
             "http://127.0.0.1:1/v1.30.0/bin/linux/amd64/kubelet.sha256: getter: boom");
   EXPECT_FALSE(fs::exists(Cache("linux/amd64/v1.30.0/kubelet")));
+}
+
+TEST(UnitTestGuard, RefusesTestProgramsAndNothingThatMerelyEndsInThoseLetters) {
+  struct Case {
+    const char* path;
+    bool test;
+  } cases[] = {
+      {"/build/pkg/lindmoor/download/pkg_lindmoor_download_test", true},
+      {"/build/download.test", true},
+      {"/build/e2e-download_test", false},
+      {"/opt/lindmoor/latest", false},
+      {"/usr/local/bin/contest", false},
+      {"/bin/hushgate", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(detail::LooksLikeUnitTest(c.path), c.test) << c.path;
 }
 
 TEST_F(DownloadTest, AnUnmockedDownloadUnderTestIsRefused) {

@@ -12,6 +12,7 @@
 #include "pkg/lindmoor/reason/reason.h"
 #include "pkg/lindmoor/reason/tables.h"
 #include "platform/log/log.h"
+#include "platform/text/utf8.h"
 #include "settings.h"
 
 namespace lindmoor::reason {
@@ -248,17 +249,42 @@ void BuildKnownIssues(const Kind& home_permission, std::string_view file_sharing
   }
 }
 
+namespace {
+
+// The text with each byte that is not part of valid UTF-8 replaced by U+FFFD.
+// The patterns are UTF-8, where "." matches a character and never a stray
+// byte, and an error often holds a command's raw output.
+std::string ValidUTF8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    uint32_t cp = 0;
+    size_t n = platform::text::DecodeRune(text, i, cp);
+    if (n == 0) {
+      platform::text::AppendRune(out, 0xFFFD);
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<Match> MatchKnownIssue(const Kind& r, const platform::Error& err,
                                      std::string_view goos) {
   Init();
   if (r.NoMatch) return std::nullopt;
+  const std::string text = ValidUTF8(err.Text());
   const Match* fallback = nullptr;
   for (const Match& m : Rows()) {
     if (m.Regexp == nullptr) {
       platform::log::Error("known issue has no regexp: {}", static_cast<const Kind&>(m));
       continue;
     }
-    if (!re2::RE2::PartialMatch(err.Text(), *m.Regexp)) continue;
+    if (!re2::RE2::PartialMatch(text, *m.Regexp)) continue;
     for (const std::string& os : m.GOOS) {
       if (os == goos) return m;
     }

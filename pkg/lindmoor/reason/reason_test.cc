@@ -117,6 +117,26 @@ TEST_F(Reasons, MatchKnownIssue) {
   EXPECT_EQ(m.ID, "RT_CRIO_EXIT_5");
 }
 
+TEST_F(Reasons, ATextWithBytesThatAreNotUTF8StillMatches) {
+  // A command's raw output, as it lands in an error: a stray byte inside
+  // what a pattern's "." spans, and others around it.
+  struct Case {
+    std::string text;
+    const char* id;
+  } cases[] = {
+      {"ERROR \xff the number of available CPUs 1 is less than the required 2",
+       "RSRC_INSUFFICIENT_CORES"},
+      {"Error downloading \xc3(\x80 x: connection reset by peer", "INET_RESET_BY_PEER"},
+      {"\xed\xa0\x80 mkdir /var/lib/x: no space left on device \xf8", "GUEST_PROVISION_NOSPACE"},
+      {"Error opening service\xe2\x82 x not found", "SVC_OPEN_NOT_FOUND"},
+  };
+  for (const Case& c : cases) {
+    auto m = MatchKnownIssue(GuestPause(), platform::Error(c.text), "linux");
+    ASSERT_TRUE(m) << c.id;
+    EXPECT_EQ(m->ID, c.id);
+  }
+}
+
 TEST_F(Reasons, IssueURLsFollowTheIssueNumbers) {
   for (const Match& m : knownIssues()) {
     if (m.ID != "GUEST_DOES_NOT_EXIST") continue;

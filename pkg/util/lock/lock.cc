@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -25,9 +24,28 @@ bool ValidName(std::string_view name) {
   return true;
 }
 
-// Opens the lock file without following a link that someone else planted,
-// and refuses one that is not a plain file of ours: the lock is taken by
-// root in a directory that every user can write.
+// Makes the lock's directory and its parents when they are missing, and
+// refuses a directory in which someone else could make the lock file first.
+platform::Status PrepareDirectory(const std::string& dir) {
+  for (size_t at = 1;; ++at) {
+    at = dir.find('/', at);
+    std::string part = dir.substr(0, at);
+    if (!part.empty() && mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      return platform::ErrnoError("mkdir " + part, errno);
+    }
+    if (at == std::string::npos) break;
+  }
+  struct stat st {};
+  if (stat(dir.c_str(), &st) != 0) return platform::ErrnoError("stat " + dir, errno);
+  if (!S_ISDIR(st.st_mode)) return platform::Errorf("lock directory {} is not a directory", dir);
+  if (st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return platform::Errorf("lock directory {} may be written by other users", dir);
+  }
+  return platform::Ok();
+}
+
+// Opens the lock file without following a link, and refuses one that is not
+// a plain file of ours.
 platform::Result<int> OpenLockFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return platform::ErrnoError("open " + path, errno);
@@ -44,7 +62,12 @@ platform::Result<int> OpenLockFile(const std::string& path) {
 Spec PathMutexSpec(std::string_view path) {
   std::string name = "lm" + platform::digest::Hex(platform::digest::Algorithm::kSHA1, path);
   name.resize(40);
-  return Spec{std::move(name), nullptr, std::chrono::milliseconds(500), std::chrono::seconds(60)};
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string_view::npos ? "."
+                    : slash == 0                    ? "/"
+                                                    : std::string(path.substr(0, slash));
+  return Spec{std::move(name), std::move(dir), nullptr, std::chrono::milliseconds(500),
+              std::chrono::seconds(60)};
 }
 
 Releaser& Releaser::operator=(Releaser&& other) noexcept {
@@ -63,15 +86,12 @@ void Releaser::Release() {
   fd_ = -1;
 }
 
-std::string Directory() {
-  const char* tmp = std::getenv("TMPDIR");
-  return tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-}
-
 platform::Result<Releaser> Acquire(const Spec& spec) {
   if (!ValidName(spec.name)) return platform::Errorf("bad mutex name {:?}", spec.name);
   platform::clock::Clock& clock = spec.clock != nullptr ? *spec.clock : platform::clock::Get();
-  TRY(int fd, OpenLockFile(Directory() + "/" + spec.name + ".lock"));
+  if (spec.dir.empty()) return platform::Error("mutex without a directory");
+  TRY(PrepareDirectory(spec.dir));
+  TRY(int fd, OpenLockFile(spec.dir + "/" + spec.name + ".lock"));
   Releaser held(fd);  // closes the file on every way out that does not return it
   const auto deadline = clock.Now() + spec.timeout;
   for (;;) {

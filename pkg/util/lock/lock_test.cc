@@ -1,11 +1,14 @@
 #include "pkg/util/lock/lock.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,9 +20,23 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// A name no other test run uses at the same time.
-Spec TestSpec(platform::clock::Clock* clock, const std::string& what) {
-  Spec s = PathMutexSpec(what + std::to_string(getpid()));
+// A directory of this test's own, removed with what it holds.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = ::testing::TempDir() + "lockXXXXXX";
+    path_ = mkdtemp(tmpl.data()) != nullptr ? tmpl : "";
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// A name no other test run uses at the same time, for a path in `dir`.
+Spec TestSpec(platform::clock::Clock* clock, const std::string& dir, const std::string& what) {
+  Spec s = PathMutexSpec(dir + "/" + what + std::to_string(getpid()));
   s.clock = clock;
   s.timeout = seconds(3);
   return s;
@@ -46,7 +63,8 @@ TEST(PathMutexSpec, NamesAreFortyCharactersAndFollowThePath) {
 
 TEST(Acquire, ExcludesAnotherThreadUntilReleasedAndTimesOutOnTheClock) {
   platform::clock::FakeClock clock;
-  Spec spec = TestSpec(&clock, "threads");
+  TempDir dir;
+  Spec spec = TestSpec(&clock, dir.path(), "threads");
   auto first = Acquire(spec);
   ASSERT_TRUE(first) << first.error().Text();
   platform::Result<Releaser> second = platform::Error("not run");
@@ -67,7 +85,8 @@ TEST(Acquire, ExcludesAnotherThreadUntilReleasedAndTimesOutOnTheClock) {
 
 TEST(Acquire, ExcludesAnotherProcessAndIsFreeOnceItIsKilled) {
   platform::clock::FakeClock clock;
-  Spec spec = TestSpec(&clock, "process");
+  TempDir dir;
+  Spec spec = TestSpec(&clock, dir.path(), "process");
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   pid_t child = fork();
@@ -94,6 +113,46 @@ TEST(Acquire, ExcludesAnotherProcessAndIsFreeOnceItIsKilled) {
   auto free = Acquire(spec);
   ASSERT_TRUE(free) << free.error().Text();
   EXPECT_EQ(clock.Slept(), before);  // at the first try
+}
+
+TEST(Acquire, TheLockLivesBesideWhatItGuardsWhereOnlyItsOwnerCreatesFiles) {
+  platform::clock::FakeClock clock;
+  TempDir shared, own;
+  // What a stranger can plant in a directory that every user may write.
+  const char* saved = std::getenv("TMPDIR");
+  std::string saved_tmpdir = saved != nullptr ? saved : "";
+  ASSERT_EQ(setenv("TMPDIR", shared.path().c_str(), 1), 0);
+  Spec spec = TestSpec(&clock, own.path() + "/v1.30.0", "kubeadm.lock");
+  ASSERT_EQ(mkdir((shared.path() + "/" + spec.name + ".lock").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir((shared.path() + "/" + spec.name).c_str(), 0700), 0);
+  auto held = Acquire(spec);
+  if (saved != nullptr) {
+    setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  ASSERT_TRUE(held) << held.error().Text();
+  EXPECT_EQ(clock.Slept(), platform::clock::Duration::zero());
+  // The guarded path's directory was made for it, and another process of
+  // this user that guards the same path finds the same lock there.
+  EXPECT_TRUE(std::filesystem::is_directory(own.path() + "/v1.30.0"));
+  Spec again = TestSpec(&clock, own.path() + "/v1.30.0", "kubeadm.lock");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(Acquire(again) ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 1) << "a second process took the held lock";
+
+  // A directory that others may write is no place for it.
+  for (mode_t mode : {0777, 01777, 0775}) {
+    ASSERT_EQ(chmod(own.path().c_str(), mode), 0);
+    Spec open = TestSpec(&clock, own.path(), "other");
+    auto refused = Acquire(open);
+    ASSERT_FALSE(refused) << std::oct << mode;
+    EXPECT_EQ(refused.error().Text(),
+              "lock directory " + own.path() + " may be written by other users");
+  }
 }
 
 TEST(Acquire, RefusesANameThatIsNotAPlainFileName) {
