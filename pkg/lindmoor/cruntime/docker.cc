@@ -195,6 +195,7 @@ std::map<std::string, std::string> Docker::KubeletOptions() {
 platform::Result<std::vector<std::string>> Docker::ListContainers(
     const ListContainersOptions& opts) {
   if (UseCRI) return listCRIContainers(*Runner, "", opts);
+  TRY(checkListOptions(opts));
   if (opts.Namespaces && opts.Namespaces->empty()) return std::vector<std::string>();
 
   std::vector<std::string> args = {"ps"};
