@@ -298,6 +298,12 @@ platform::Result<std::vector<ListImage>> decodeCrictlImages(const std::string& t
     auto list = doc.find("images");
     if (list != doc.end() && !list->is_null()) {
       for (const nlohmann::json& e : list->get_ref<const nlohmann::json::array_t&>()) {
+        // A lookup in a value that is no object finds nothing: without this
+        // a number or null would pass for an image without fields.
+        if (!e.is_object()) {
+          return platform::Errorf("crictl images: want an object for each image, got {}",
+                                  e.type_name());
+        }
         auto text_of = [&](const char* key) {
           auto it = e.find(key);
           return it == e.end() || it->is_null() ? std::string() : it->get<std::string>();

@@ -364,6 +364,34 @@ TEST(ListCRIImagesTest, KeepsCrictlsOrderAndFields) {
   EXPECT_TRUE((*images)[1].RepoDigests.empty());
 }
 
+// A record of the wrong shape makes the listing undecodable, as a field of
+// the wrong type does: it is not an image without a name, and the images
+// beside it do not count as preloaded.
+TEST(ListCRIImagesTest, ARecordOfTheWrongShapeFailsTheListing) {
+  const Args list = {"sudo", "crictl", "images", "--output", "json"};
+  const std::string kept = R"({"repoTags":["docker.io/busybox:1"]})";
+  for (const std::string& listing :
+       {std::string(R"({"images":[5,"x",null]})"), R"({"images":[)" + kept + ",5]}",
+        R"({"images":[)" + kept + ",[]]}", R"({"images":[)" + kept + ",null]}"}) {
+    auto log = platform::log::CaptureDiagnostic();
+    FakeRunner runner;
+    runner.Expect(list).Stdout(listing);
+    runner.Expect(list).Stdout(listing);
+    EXPECT_FALSE(listCRIImages(runner)) << listing;
+    Containerd containerd;
+    containerd.Runner = &runner;
+    EXPECT_FALSE(containerd.ImagesPreloaded({"busybox:1"})) << listing;
+    int unmarshal_errors = 0;
+    for (const platform::log::Entry& e : log.sink().Entries()) {
+      if (e.severity == platform::log::Severity::kError &&
+          e.text == "failed to unmarshal images, will assume images are not preloaded") {
+        ++unmarshal_errors;
+      }
+    }
+    EXPECT_EQ(unmarshal_errors, 2) << listing;
+  }
+}
+
 TEST(CriContainerLogCmdTest, BuildsTheLineAndQuotesTheId) {
   struct Case {
     std::string id;
