@@ -2,8 +2,10 @@
 // table's own images and registries, with overriding registries and with
 // each legacy switch both ways, and checks what the cluster would be given:
 // documents it can take, selectors that find their own pods and no one
-// else's, named ports that exist, service accounts and roles that exist, and
-// every image of the row with the registry that the override rules choose.
+// else's, named ports that exist, service accounts and roles that exist,
+// every image of the row with the registry that the override rules choose,
+// no DNS domain but the cluster's, and the rights that the add-ons' programs
+// ask of the API server.
 #include <map>
 #include <set>
 #include <string>
@@ -32,11 +34,12 @@ constexpr Variant kVariants[] = {
     {"table registries", "", "", false},
     {"table registries, legacy", "", "", true},
     {"image repository", "repo.example/", "", false},
+    {"image repository without a closing slash", "repo.example", "", false},
     {"custom registries over the image repository", "repo.example/", "custom.example/", true},
 };
 
-// Two image lines write the image repository or a fixed registry, then "/",
-// and ignore the per-image overrides.
+// Two image lines write the image repository or a fixed registry, joined to
+// the image by one "/", and ignore the per-image overrides.
 const std::set<std::pair<std::string, std::string>> kFixedRegistryImages = {
     {"nvidia-driver-installer", "Pause"},
     {"registry-aliases", "CoreDNSPatcher"},
@@ -50,6 +53,11 @@ const std::set<std::pair<std::string, std::string>> kBuiltinRoles = {
     {"ClusterRole", "view"},
     {"Role", "extension-apiserver-authentication-reader"},
 };
+
+// The cluster's DNS domain, which is not the usual default: a file that
+// names the default instead of the cluster's own shows.
+constexpr const char* kDNSDomain = "hush.test";
+constexpr const char* kDefaultDNSDomain = "cluster.local";
 
 // A stand-in reference per image key, so that a rendered image line shows
 // which key it read. It ends in a colon, as the storage provisioner's does
@@ -73,7 +81,7 @@ Value RenderData(const Addon& row, const Variant& v) {
       {"NetworkInfo",
        {{"ControlPlaneNodeIP", "192.168.49.2"},
         {"ControlPlaneNodePort", 8443},
-        {"DNSDomain", "cluster.local"}}},
+        {"DNSDomain", kDNSDomain}}},
       {"IngressAPIVersion", v.legacy ? "v1beta1" : "v1"},
       {"PreOneTwentyKubernetes", v.legacy},
       {"CustomIngressCert", v.legacy ? "kube-system/mkcert" : ""},
@@ -173,6 +181,14 @@ class RowCheck {
   RowCheck(const Addon& row, const Variant& v) : row_(row), v_(v) {}
 
   void Run() {
+    Load();
+    CheckSelectors();
+    CheckAccounts();
+    CheckImages();
+  }
+
+  // Renders and parses the row's files.
+  void Load() {
     Value data = RenderData(row_, v_);
     for (const BinAsset& asset : row_.Assets) {
       auto bytes = asset.Files().ReadFile(asset.SourcePath);
@@ -188,14 +204,53 @@ class RowCheck {
             << asset.SourcePath << " reads a field that nothing gives it:\n"
             << text;
       }
+      EXPECT_EQ(text.find(kDefaultDNSDomain), std::string::npos)
+          << asset.SourcePath << " names the DNS domain " << kDefaultDNSDomain
+          << " where the cluster's is " << kDNSDomain;
       const std::string& target = asset.TargetName;
       if (target.ends_with(".yaml") || target.ends_with(".yml")) {
         Parse(asset.SourcePath, text, is_template);
       }
     }
-    CheckSelectors();
-    CheckAccounts();
-    CheckImages();
+  }
+
+  // Whether the row's roles, through its bindings, let the service account
+  // ns/account do `verb` on every object of `resource` in the API group.
+  bool Allows(const std::string& ns, const std::string& account, const std::string& group,
+              const std::string& resource, const std::string& verb) const {
+    auto has = [](const Value& list, const std::string& want) {
+      if (!list.is_array()) return false;
+      for (const Value& v : list) {
+        if (Str(v) == want || Str(v) == "*") return true;
+      }
+      return false;
+    };
+    for (const Doc& binding : docs_) {
+      if (binding.kind != "RoleBinding" && binding.kind != "ClusterRoleBinding") continue;
+      bool bound = false;
+      Value subjects = At(binding.node, {"subjects"});
+      for (const Value& s : subjects.is_array() ? subjects : Value::array()) {
+        std::string s_ns = At(s, {"namespace"}).is_null() ? binding.ns : Str(At(s, {"namespace"}));
+        bound = bound || (Str(At(s, {"kind"})) == "ServiceAccount" &&
+                          Str(At(s, {"name"})) == account && s_ns == ns);
+      }
+      if (!bound) continue;
+      std::string role_kind = Str(At(binding.node, {"roleRef", "kind"}));
+      std::string role = Str(At(binding.node, {"roleRef", "name"}));
+      for (const Doc& r : docs_) {
+        if (r.kind != role_kind || r.name != role) continue;
+        if (role_kind == "Role" && r.ns != binding.ns) continue;
+        Value rules = At(r.node, {"rules"});
+        for (const Value& rule : rules.is_array() ? rules : Value::array()) {
+          if (!At(rule, {"resourceNames"}).is_null()) continue;  // some objects only
+          if (has(At(rule, {"apiGroups"}), group) && has(At(rule, {"resources"}), resource) &&
+              has(At(rule, {"verbs"}), verb)) {
+            return true;
+          }
+        }
+      }
+    }
+    return false;
   }
 
  private:
@@ -357,7 +412,8 @@ class RowCheck {
   std::string WantRegistry(const std::string& key) const {
     if (kFixedRegistryImages.contains({row_.Name(), key})) {
       std::string repo = v_.image_repository;
-      return (repo.empty() ? row_.Registries.at(key) : repo) + "/";
+      if (repo.empty()) return row_.Registries.at(key) + "/";
+      return repo.ends_with('/') ? repo : repo + "/";
     }
     std::string registry_key = key;
     if (!row_.Registries.contains(key) && row_.Registries.size() == 1) {
@@ -401,6 +457,42 @@ class RowCheck {
   std::vector<Doc> templated_;
   std::vector<std::string> rendered_;
 };
+
+// What the add-ons' programs ask of the API server, which a render shows
+// nowhere else: the account, and what it must be let do.
+struct Need {
+  const char* row;
+  const char* ns;
+  const char* account;
+  const char* group;
+  const char* resource;
+  std::vector<std::string> verbs;
+};
+
+const std::vector<std::string> kRead = {"get", "list", "watch"};
+
+TEST(AddonManifestsTest, AccountsMayDoWhatTheirProgramsAsk) {
+  const std::vector<Need> needs = {
+      // The cluster API finds its agents through the agent service's
+      // endpoints, and follows the workloads whose logs it serves.
+      {"kubetail", "kubetail-system", "kubetail-cluster-api", "", "endpoints", kRead},
+      {"kubetail", "kubetail-system", "kubetail-cluster-api", "discovery.k8s.io", "endpointslices",
+       kRead},
+      {"kubetail", "kubetail-system", "kubetail-cluster-api", "", "pods", kRead},
+      {"kubetail", "kubetail-system", "kubetail-cluster-agent", "", "pods/log", kRead},
+      // The storage provisioner watches for its lock's Endpoints object.
+      {"storage-provisioner", "kube-system", "storage-provisioner", "", "endpoints", {"watch"}},
+  };
+  for (const Need& n : needs) {
+    RowCheck check(Addons().at(n.row), kVariants[0]);
+    check.Load();
+    for (const std::string& verb : n.verbs) {
+      EXPECT_TRUE(check.Allows(n.ns, n.account, n.group, n.resource, verb))
+          << n.row << ": " << n.ns << "/" << n.account << " may not " << verb << " "
+          << (*n.group != '\0' ? std::string(n.group) + "/" : "") << n.resource;
+    }
+  }
+}
 
 TEST(AddonManifestsTest, EveryRowRendersToDocumentsTheClusterCanTake) {
   for (const auto& [name, row] : Addons()) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
 
+#include "pkg/lindmoor/assets/target_path.h"
 #include "pkg/lindmoor/cruntime/build_env.h"
 #include "pkg/lindmoor/cruntime/containerd_config.h"
 #include "pkg/lindmoor/cruntime/cri.h"
@@ -29,11 +30,6 @@ platform::Status RunCtr(CommandRunner& r, std::vector<std::string> rest, std::st
 }
 
 std::string Trim(std::string_view s) { return std::string(platform::text::TrimSpace(s)); }
-
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
 
 // The directory part of a path as the build tool wants it: "." for a bare
 // file name.
@@ -114,15 +110,18 @@ platform::Status Containerd::BuildImage(const std::string& src, const std::strin
   std::string file_dir = dir;
   std::string file_name;
   if (!file.empty()) {
+    // Both sides are cleaned paths, so that "./Dockerfile", "/Dockerfile"
+    // and the like name the context's own Dockerfile: cp refuses to copy a
+    // file onto itself.
     if (dir != src) {
       // A downloaded context is ours: its Dockerfile may be replaced.
-      std::string in_context = JoinPath(dir, file);
-      std::string dockerfile = JoinPath(dir, "Dockerfile");
+      std::string in_context = assets::JoinPath(dir, file);
+      std::string dockerfile = assets::JoinPath(dir, "Dockerfile");
       if (in_context != dockerfile) {
         auto out = Runner->RunCmd(MakeCommand("sudo", {"cp", "-f", in_context, dockerfile}));
         if (out.error) return *out.error;
       }
-    } else if (file != JoinPath(dir, "Dockerfile")) {
+    } else if (assets::CleanPath(file) != assets::JoinPath(dir, "Dockerfile")) {
       // The caller's own context: its Dockerfile stays untouched and the
       // build file is named to buildctl.
       std::tie(file_dir, file_name) = SplitPath(file);

@@ -1,6 +1,7 @@
 #include "pkg/lindmoor/cruntime/containerd.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,43 @@ TEST_F(ContainerdTest, BuildImageWithADownloadedContext) {
   ASSERT_FALSE(dir);
   EXPECT_THAT(dir.error().Text(), testing::StartsWith("tar -C /tmp/tmp.dir"));
   EXPECT_EQ(*downloadRemote(runner, "relative/ctx"), "relative/ctx");
+}
+
+// The build file of a cloned context is a path inside it: one that names
+// the context's own Dockerfile, however it is written, is built as it is
+// (cp refuses to copy a file onto itself); another is copied over it once.
+TEST(ContainerdBuildFileTest, AClonedContextsOwnDockerfileIsNotCopiedOntoItself) {
+  struct Case {
+    std::string file;
+    std::optional<std::string> copied;  // what cp -f copies onto the Dockerfile
+  };
+  const std::vector<Case> cases = {
+      {"Dockerfile", std::nullopt},         {"./Dockerfile", std::nullopt},
+      {"/Dockerfile", std::nullopt},        {".//sub/../Dockerfile", std::nullopt},
+      {"sub/Dev", "/tmp/tmp.git/sub/Dev"},  {"./sub//Dev", "/tmp/tmp.git/sub/Dev"},
+      {"/sub/Dev", "/tmp/tmp.git/sub/Dev"},
+  };
+  for (const Case& c : cases) {
+    FakeRunner runner;
+    Containerd containerd;
+    containerd.Runner = &runner;
+    runner.Expect({"mktemp", "-d"}).Stdout("/tmp/tmp.git\n");
+    runner.Expect({"git", "clone", "git://host/repo", "/tmp/tmp.git"});
+    if (c.copied) runner.Expect({"sudo", "cp", "-f", *c.copied, "/tmp/tmp.git/Dockerfile"});
+    runner.Expect({"sudo", "buildctl", "build", "--frontend", "dockerfile.v0", "--local",
+                   "context=/tmp/tmp.git", "--local", "dockerfile=/tmp/tmp.git", "--output",
+                   "type=image"});
+    platform::Status built = containerd.BuildImage("git://host/repo", c.file, "", false, {}, {});
+    EXPECT_TRUE(built) << c.file << ": " << (built ? "" : built.error().Text());
+  }
+  // The caller's own context: its Dockerfile, written another way, is still
+  // the one buildctl reads by default.
+  FakeRunner runner;
+  Containerd containerd;
+  containerd.Runner = &runner;
+  runner.Expect({"sudo", "buildctl", "build", "--frontend", "dockerfile.v0", "--local",
+                 "context=/src", "--local", "dockerfile=/src", "--output", "type=image"});
+  EXPECT_TRUE(containerd.BuildImage("/src", "/src/./Dockerfile", "", false, {}, {}));
 }
 
 TEST_F(ContainerdTest, FixedTextsAndFailures) {

@@ -27,23 +27,6 @@ struct container {
   std::string Status;
 };
 
-// Only such values may go into the listing's shell command: sudo escapes
-// what it passes to the shell, but not "$", even inside single quotes.
-bool SafeForSudoShell(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '_' || c == '.';
-  });
-}
-
-platform::Status CheckShellValue(std::string_view what, const std::string& value) {
-  if (SafeForSudoShell(value)) return platform::Ok();
-  return platform::Errorf(
-      "refusing {} {}: only letters, digits, \"-\", \"_\" and \".\" can go into the listing's "
-      "shell command",
-      what, platform::text::Quote(value));
-}
-
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -160,17 +143,14 @@ platform::semver::Version V(uint64_t major, uint64_t minor, uint64_t patch) {
 platform::Outcome<command::RunResult> crictlList(CommandRunner& r, const std::string& root,
                                                  const ListContainersOptions& opts) {
   platform::log::Info("listing CRI containers in root {}: {}", root, opts);
+  if (auto st = checkListOptions(opts); !st) return {command::RunResult(), st.error()};
   std::vector<std::string> base = {"crictl", "ps", "-a", "--quiet"};
   if (!opts.Name.empty()) base.push_back(fmt::format("--name={}", opts.Name));
   if (!opts.Namespaces) return r.RunCmd(MakeCommand("sudo", std::move(base)));
   if (opts.Namespaces->empty()) return {command::RunResult(), std::nullopt};
 
-  if (auto st = CheckShellValue("container name", opts.Name); !st) {
-    return {command::RunResult(), st.error()};
-  }
   std::vector<std::string> listings;
   for (const std::string& ns : *opts.Namespaces) {
-    if (auto st = CheckShellValue("namespace", ns); !st) return {command::RunResult(), st.error()};
     listings.push_back(
         fmt::format("{} --label io.kubernetes.pod.namespace={}", fmt::join(base, " "), ns));
   }
@@ -182,7 +162,6 @@ platform::Outcome<command::RunResult> crictlList(CommandRunner& r, const std::st
 platform::Result<std::vector<std::string>> listCRIContainers(CommandRunner& r,
                                                              const std::string& root,
                                                              const ListContainersOptions& opts) {
-  if (opts.Namespaces && opts.Namespaces->empty()) return std::vector<std::string>();
   auto listed = crictlList(r, root, opts);
   if (listed.error) return platform::Error::Wrap("crictl list", *listed.error);
 
@@ -319,6 +298,12 @@ platform::Result<std::vector<ListImage>> decodeCrictlImages(const std::string& t
     auto list = doc.find("images");
     if (list != doc.end() && !list->is_null()) {
       for (const nlohmann::json& e : list->get_ref<const nlohmann::json::array_t&>()) {
+        // A lookup in a value that is no object finds nothing: without this
+        // a number or null would pass for an image without fields.
+        if (!e.is_object()) {
+          return platform::Errorf("crictl images: want an object for each image, got {}",
+                                  e.type_name());
+        }
         auto text_of = [&](const char* key) {
           auto it = e.find(key);
           return it == e.end() || it->is_null() ? std::string() : it->get<std::string>();

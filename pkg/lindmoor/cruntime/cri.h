@@ -16,9 +16,10 @@ namespace lindmoor::cruntime {
 
 // Runs crictl's listing of candidate containers (every state, identifiers
 // only). With namespaces, one listing per namespace runs in one privileged
-// shell; as sudo lets "$" through there, a name or namespace with anything but
-// letters, digits, "-", "_" and "." is refused before any command runs. An
-// empty namespace list runs nothing and gives an empty result.
+// shell, which sudo lets see "$"; the name and namespaces are therefore
+// checked with checkListOptions before any command runs, with namespaces or
+// without, as crictl's name filter is a regular expression. An empty
+// namespace list runs nothing and gives an empty result.
 platform::Outcome<command::RunResult> crictlList(CommandRunner& r, const std::string& root,
                                                  const ListContainersOptions& opts);
 

@@ -10,6 +10,7 @@
 
 #include "pkg/lindmoor/cruntime/containerd.h"
 #include "pkg/lindmoor/cruntime/crio.h"
+#include "pkg/lindmoor/cruntime/docker.h"
 #include "platform/log/log.h"
 #include "test/support/fake_runner.h"
 
@@ -62,15 +63,74 @@ TEST(CrictlListTest, RefusesWhatTheShellWouldActOnBeforeRunningAnything) {
     EXPECT_THAT(out.error.value_or(platform::Error("")).Text(),
                 testing::StartsWith("refusing namespace "));
   }
-  auto name = crictlList(runner, "", Opts(ContainerState::All, "$HOME", Args{"default"}));
-  ASSERT_FALSE(name.ok());
-  EXPECT_EQ(name.error.value_or(platform::Error("")).Text(),
-            "refusing container name \"$HOME\": only letters, digits, \"-\", \"_\" and \".\" can "
-            "go into the listing's shell command");
+  // The name is refused with namespaces or without: crictl's name filter is
+  // a regular expression even where no shell reads it.
+  for (std::optional<Args> namespaces :
+       {std::optional<Args>(Args{"default"}), std::optional<Args>(Args{}), std::optional<Args>()}) {
+    auto name = crictlList(runner, "", Opts(ContainerState::All, "$HOME", namespaces));
+    ASSERT_FALSE(name.ok());
+    EXPECT_EQ(name.error.value_or(platform::Error("")).Text(),
+              "refusing container name \"$HOME\": not a Kubernetes name (at most 63 lower-case "
+              "letters, digits and \"-\", beginning and ending with a letter or digit)");
+  }
   EXPECT_TRUE(runner.Calls().empty());
-  // Without namespaces no shell is involved: the name is one argument.
-  runner.Expect({"sudo", "crictl", "ps", "-a", "--quiet", "--name=$HOME"});
-  EXPECT_TRUE(crictlList(runner, "", Opts(ContainerState::All, "$HOME")).ok());
+  // Names at the edges of the rule are listed.
+  const std::string longest(63, 'z');
+  runner.Expect({"sudo", "-s", "eval",
+                 "crictl ps -a --quiet --name=0-a --label io.kubernetes.pod.namespace=" + longest +
+                     " && crictl ps -a --quiet --name=0-a --label io.kubernetes.pod.namespace=9"});
+  EXPECT_TRUE(crictlList(runner, "", Opts(ContainerState::All, "0-a", Args{longest, "9"})).ok());
+}
+
+// The filters reach docker's and crictl's name filters, which are regular
+// expressions, and crictl's per-namespace shell command: every manager
+// refuses what is not a Kubernetes name before it runs anything.
+TEST(ListingFilterTest, EveryManagerRefusesWhatIsNotAKubernetesName) {
+  FakeRunner runner;
+  Docker plain;
+  plain.Runner = &runner;
+  Docker behind_cri;
+  behind_cri.Runner = &runner;
+  behind_cri.UseCRI = true;
+  behind_cri.Socket = "/var/run/cri-dockerd.sock";
+  Containerd containerd;
+  containerd.Runner = &runner;
+  CRIO crio;
+  crio.Runner = &runner;
+  const std::vector<Manager*> managers = {&plain, &behind_cri, &containerd, &crio};
+
+  struct Case {
+    std::string name;
+    std::optional<Args> namespaces;
+    std::string refused;
+  };
+  const std::vector<Case> cases = {
+      {"", Args{"x)|(.*"}, "refusing namespace \"x)|(.*\""},
+      {"", Args{"kube-system", "Kube-System"}, "refusing namespace \"Kube-System\""},
+      {"", Args{"-a"}, "refusing namespace \"-a\""},
+      {"", Args{"a-"}, "refusing namespace \"a-\""},
+      {"", Args{"kube.system"}, "refusing namespace \"kube.system\""},
+      {"", Args{"kube_system"}, "refusing namespace \"kube_system\""},
+      {"", Args{""}, "refusing namespace \"\""},
+      {"", Args{std::string(64, 'a')}, "refusing namespace \"" + std::string(64, 'a') + "\""},
+      {"", Args{"a$(reboot)"}, "refusing namespace \"a$(reboot)\""},
+      {"x|.*", std::nullopt, "refusing container name \"x|.*\""},
+      {"x|.*", Args{}, "refusing container name \"x|.*\""},
+      {"etcd.", Args{"kube-system"}, "refusing container name \"etcd.\""},
+      {"Etcd", std::nullopt, "refusing container name \"Etcd\""},
+      {"a\nb", std::nullopt, "refusing container name \"a\\nb\""},
+  };
+  for (Manager* m : managers) {
+    for (const Case& c : cases) {
+      for (ContainerState state : {ContainerState::All, ContainerState::Running}) {
+        auto ids = m->ListContainers(Opts(state, c.name, c.namespaces));
+        ASSERT_FALSE(ids) << m->Name() << " listed for " << c.refused;
+        EXPECT_THAT(ids.error().Text(), testing::HasSubstr(c.refused + ": not a Kubernetes name"))
+            << m->Name();
+      }
+    }
+  }
+  EXPECT_TRUE(runner.Calls().empty());
 }
 
 TEST(ListCRIContainersTest, AllTakesCrictlsIdsOnceAndInOrder) {
@@ -302,6 +362,34 @@ TEST(ListCRIImagesTest, KeepsCrictlsOrderAndFields) {
   EXPECT_EQ((*images)[0].Size, "1500000");
   EXPECT_EQ((*images)[1].ID, "sha256:3");
   EXPECT_TRUE((*images)[1].RepoDigests.empty());
+}
+
+// A record of the wrong shape makes the listing undecodable, as a field of
+// the wrong type does: it is not an image without a name, and the images
+// beside it do not count as preloaded.
+TEST(ListCRIImagesTest, ARecordOfTheWrongShapeFailsTheListing) {
+  const Args list = {"sudo", "crictl", "images", "--output", "json"};
+  const std::string kept = R"({"repoTags":["docker.io/busybox:1"]})";
+  for (const std::string& listing :
+       {std::string(R"({"images":[5,"x",null]})"), R"({"images":[)" + kept + ",5]}",
+        R"({"images":[)" + kept + ",[]]}", R"({"images":[)" + kept + ",null]}"}) {
+    auto log = platform::log::CaptureDiagnostic();
+    FakeRunner runner;
+    runner.Expect(list).Stdout(listing);
+    runner.Expect(list).Stdout(listing);
+    EXPECT_FALSE(listCRIImages(runner)) << listing;
+    Containerd containerd;
+    containerd.Runner = &runner;
+    EXPECT_FALSE(containerd.ImagesPreloaded({"busybox:1"})) << listing;
+    int unmarshal_errors = 0;
+    for (const platform::log::Entry& e : log.sink().Entries()) {
+      if (e.severity == platform::log::Severity::kError &&
+          e.text == "failed to unmarshal images, will assume images are not preloaded") {
+        ++unmarshal_errors;
+      }
+    }
+    EXPECT_EQ(unmarshal_errors, 2) << listing;
+  }
 }
 
 TEST(CriContainerLogCmdTest, BuildsTheLineAndQuotesTheId) {

@@ -195,6 +195,7 @@ std::map<std::string, std::string> Docker::KubeletOptions() {
 platform::Result<std::vector<std::string>> Docker::ListContainers(
     const ListContainersOptions& opts) {
   if (UseCRI) return listCRIContainers(*Runner, "", opts);
+  TRY(checkListOptions(opts));
   if (opts.Namespaces && opts.Namespaces->empty()) return std::vector<std::string>();
 
   std::vector<std::string> args = {"ps"};
@@ -229,6 +230,13 @@ platform::Result<std::vector<ListImage>> Docker::ListImages(const ListImagesOpti
     dockerImage listed;
     try {
       nlohmann::json j = nlohmann::json::parse(line);
+      // A lookup in a value that is no object finds nothing: without this
+      // a number or null would pass for an image without fields.
+      if (!j.is_object()) {
+        return platform::Error::Wrap(
+            "Image convert problem",
+            platform::Errorf("want a JSON object for the image, got {}", j.type_name()));
+      }
       auto text = [&](const char* key) {
         auto it = j.find(key);
         return it == j.end() || it->is_null() ? std::string() : it->get<std::string>();

@@ -194,6 +194,52 @@ TEST_F(DockerNodeTest, EnableRestartsTheEngineWithTheWrittenConfiguration) {
   EXPECT_THAT(refused.error().Text(), HasSubstr("docker not running"));
 }
 
+// The namespaces reach the engine's name filter, which is a regular
+// expression: one that is not a Kubernetes name is refused before docker
+// runs, and a real one lists only its own pods' containers, never one
+// outside the cluster that a pause would freeze.
+TEST_F(DockerNodeTest, ListingKeepsToTheNamespacesItIsGiven) {
+  // Two containers named as the kubelet names them, and one of another
+  // program on the same engine.
+  for (const char* name : {"k8s_app_pod_kube-system_u1_0", "k8s_app_pod_default_u2_0", "web_1"}) {
+    ASSERT_EQ(Sh(std::string("docker run -d --network none --name ") + name +
+                 " busybox:local sleep 1000 >/dev/null"),
+              0)
+        << name;
+  }
+  auto id = [&](const std::string& name) {
+    return Out("docker inspect -f '{{.Id}}' " + name).substr(0, 12);
+  };
+  const std::string system = id("k8s_app_pod_kube-system_u1_0");
+  const std::string other = id("k8s_app_pod_default_u2_0");
+  const std::string outside = id("web_1");
+
+  ListContainersOptions opts;
+  opts.State = ContainerState::Running;
+  opts.Namespaces = std::vector<std::string>{"x)|(.*"};
+  auto refused = docker_->ListContainers(opts);
+  ASSERT_FALSE(refused) << "listed " << ::testing::PrintToString(*refused) << ", " << outside
+                        << " of them outside the cluster";
+  EXPECT_THAT(refused.error().Text(), HasSubstr("refusing namespace \"x)|(.*\""));
+
+  opts.Namespaces = std::vector<std::string>{"kube-system"};
+  auto listed = docker_->ListContainers(opts);
+  ASSERT_TRUE(listed) << listed.error().Text();
+  EXPECT_THAT(*listed, ::testing::ElementsAre(system));
+  opts.Namespaces = std::vector<std::string>{"kube-system", "default"};
+  listed = docker_->ListContainers(opts);
+  ASSERT_TRUE(listed) << listed.error().Text();
+  EXPECT_THAT(*listed, ::testing::UnorderedElementsAre(system, other));
+  // The unpause's listing, of every namespace, keeps to the kubelet's names.
+  ASSERT_TRUE(docker_->PauseContainers({system, other, outside}));
+  opts.State = ContainerState::Paused;
+  opts.Namespaces.reset();
+  listed = docker_->ListContainers(opts);
+  ASSERT_TRUE(listed) << listed.error().Text();
+  EXPECT_THAT(*listed, ::testing::UnorderedElementsAre(system, other));
+  EXPECT_TRUE(docker_->UnpauseContainers(*listed));
+}
+
 // A preload through `docker`, whose runner reaches the node, of an archive
 // made on the node itself.
 void DockerNodeTest::PreloadKeepsTheEnginesEarlierImageNames(Manager& docker) {

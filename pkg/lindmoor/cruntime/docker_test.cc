@@ -253,6 +253,11 @@ TEST_F(DockerTest, ListImagesConvertsEachLine) {
   const std::vector<std::pair<std::string, std::string>> bad = {
       {"{not json", "Image convert problem: "},
       {R"({"ID":1})", "Image convert problem: "},
+      // A line of the wrong shape is no image without a name.
+      {"5", "Image convert problem: "},
+      {R"("x")", "Image convert problem: "},
+      {"null", "Image convert problem: "},
+      {R"([{"ID":"a","Size":"1MB"}])", "Image convert problem: "},
       {R"({"ID":"a","Size":"huge"})", "Image size convert problem: "},
   };
   for (const auto& [line, phrase] : bad) {

@@ -1,5 +1,7 @@
 #include "pkg/lindmoor/cruntime/shared.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "platform/log/log.h"
@@ -14,6 +16,20 @@ namespace {
 using platform::process::MakeCommand;
 
 std::string Trim(std::string_view s) { return std::string(platform::text::TrimSpace(s)); }
+
+bool IsDNSLabel(std::string_view s) {
+  auto alnum = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+  if (s.empty() || s.size() > 63 || !alnum(s.front()) || !alnum(s.back())) return false;
+  return std::all_of(s.begin(), s.end(), [&](char c) { return alnum(c) || c == '-'; });
+}
+
+platform::Status CheckKubernetesName(std::string_view what, const std::string& value) {
+  if (IsDNSLabel(value)) return platform::Ok();
+  return platform::Errorf(
+      "refusing {} {}: not a Kubernetes name (at most 63 lower-case letters, digits and \"-\", "
+      "beginning and ending with a letter or digit)",
+      what, platform::text::Quote(value));
+}
 
 }  // namespace
 
@@ -100,6 +116,14 @@ std::string addRegistryPreix(std::string_view name, std::string_view prefix) {
   if (namesRegistry(name)) return std::string(name);
   if (name.find('/') == std::string_view::npos) return fmt::format("{}/library/{}", prefix, name);
   return fmt::format("{}/{}", prefix, name);
+}
+
+platform::Status checkListOptions(const ListContainersOptions& opts) {
+  if (!opts.Name.empty()) TRY(CheckKubernetesName("container name", opts.Name));
+  if (opts.Namespaces) {
+    for (const std::string& ns : *opts.Namespaces) TRY(CheckKubernetesName("namespace", ns));
+  }
+  return platform::Ok();
 }
 
 bool dockerBoundToContainerd(CommandRunner& r) {

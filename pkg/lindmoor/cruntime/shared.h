@@ -1,6 +1,7 @@
 // Routines that more than one runtime manager uses: stopping the other
 // runtimes, the kernel version test, IP forwarding, image names with their
-// registry, and the test whether the Docker unit binds itself to containerd.
+// registry, the check of a listing's filters, and the test whether the
+// Docker unit binds itself to containerd.
 #pragma once
 
 #include <string>
@@ -42,6 +43,14 @@ std::string addRegistryPreix(std::string_view name, std::string_view prefix);
 
 // Whether the first element of `name` names a registry.
 bool namesRegistry(std::string_view name);
+
+// Refuses, before any command runs, a listing whose container name or
+// namespaces are not Kubernetes names (DNS labels: at most 63 lower-case
+// letters, digits and "-", beginning and ending with a letter or digit).
+// They land in docker's and crictl's name filters, which are regular
+// expressions, and in crictl's per-namespace shell command: a label holds
+// nothing that either reads as more than the name.
+platform::Status checkListOptions(const ListContainersOptions& opts);
 
 // Whether the Docker service unit holds a "BindsTo=containerd" line; a
 // failed look is false.
