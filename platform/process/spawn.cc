@@ -11,6 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// The C library's clone under the name that no sanitizer wraps: the thread
+// sanitizer takes a call to clone for a fork, and the state it keeps for the
+// "child" is the parent's own memory here.
+extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...);
+
 namespace platform::process {
 namespace {
 
@@ -134,7 +139,7 @@ Result<int> Spawn(const SpawnRequest& request) {
     BlockAllSignals blocked;
     // CLONE_VFORK: this thread goes on only once the child has exec'd or
     // exited, so `args` and the stack outlive its use of them.
-    pid = ::clone(ChildMain, stack.Top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
+    pid = __clone(ChildMain, stack.Top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &args);
   }
   if (pid < 0) return Errorf("fork/exec {}: {}", request.path, ErrnoText(errno));
   if (args.error != 0) {
