@@ -1,16 +1,21 @@
 // The TLS set-up of a library member's run.
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "libcastwick/cert/cert.h"
-#include "libcastwick/cwkutils/copy_file.h"
 #include "libcastwick/cwkutils/username.h"
 #include "libcastwick/log/log.h"
 #include "libcastwick/provision/generic.h"
 #include "libcastwick/provision/steps.h"
+#include "platform/io/fd.h"
+#include "platform/io/io.h"
 #include "platform/shell/quote.h"
 #include "platform/text/quote.h"
 #include "platform/url/url.h"
@@ -27,15 +32,47 @@ platform::Result<std::string> ReadFile(const std::string& path) {
   return s.str();
 }
 
+// Writes a copy of `src` at `dst` with exactly `mode`. The copy goes into a
+// new file that has no more than `mode` from its creation and is then renamed
+// over `dst`: no part of it is ever more open than `mode`, whatever the
+// source's bits or an older file's at `dst`, and a reader who opened that
+// older file sees none of the new text through it. A failed copy leaves
+// `dst` as it was.
+platform::Status ReplaceWithCopy(const std::string& src, const std::string& dst, mode_t mode) {
+  platform::io::Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in) return platform::ErrnoError("open " + src, errno);
+  struct stat st {};
+  if (::fstat(in.Get(), &st) != 0) return platform::ErrnoError("stat " + src, errno);
+  if (!S_ISREG(st.st_mode)) return platform::Errorf("copy {}: not a regular file", src);
+
+  std::string tmp = dst + ".XXXXXX";
+  // Created 0600 and exclusively: the name is new, so nobody else has it open.
+  platform::io::Fd out(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (!out) return platform::ErrnoError("create a file beside " + dst, errno);
+  struct Unlink {
+    const std::string& path;
+    bool keep = false;
+    ~Unlink() {
+      if (!keep) ::unlink(path.c_str());
+    }
+  } unlink_tmp{tmp};
+  // Narrows a 0600 start for the key; the certificates get their wider mode
+  // before any of their text is in.
+  if (::fchmod(out.Get(), mode) != 0) return platform::ErrnoError("chmod " + tmp, errno);
+  platform::io::FdReader reader(in.Get());
+  platform::io::FdWriter writer(out.Get());
+  TRY(Wrap(platform::io::Copy(writer, reader), "copy " + src + " to " + dst));
+  TRY(Wrap(out.Close(), "close " + tmp));
+  if (::rename(tmp.c_str(), dst.c_str()) != 0) return platform::ErrnoError("rename " + tmp, errno);
+  unlink_tmp.keep = true;
+  return platform::Ok();
+}
+
 // Copies one of the client's files into the machine's directory with the
 // mode it must have there, whatever the source's.
 platform::Status CopyToStore(const std::string& src, const std::string& store,
                              const std::string& name, mode_t mode) {
-  std::string dst = store + "/" + name;
-  auto copied = cwkutils::CopyFile(src, dst);
-  if (copied && ::chmod(dst.c_str(), mode) != 0)
-    copied = platform::ErrnoError("chmod " + dst, errno);
-  if (!copied) {
+  if (auto copied = ReplaceWithCopy(src, store + "/" + name, mode); !copied) {
     return platform::Errorf("Copying {} to machine dir failed: {}", name, copied.error().Text());
   }
   return platform::Ok();

@@ -167,6 +167,70 @@ TEST_F(DebianNodeTest, HostNameScriptsOnARealHostsFile) {
   EXPECT_EQ(ReadAll(node->root + "/etc/hostname"), "node-b\n");
 }
 
+// Values that pass the quoting but that the drop-in cannot carry, each one
+// tried on the node's real systemd: a lone ";" (a second start command,
+// which systemd refuses for this engine), a byte that is not UTF-8 (systemd
+// drops the start line) and entries whose names are no variable's (systemd
+// drops them). The run refuses each before the guest changes: host name,
+// drop-in and the running engine stay as they were.
+TEST_F(DebianNodeTest, ValuesTheDropInCannotCarryAreRefusedBeforeTheGuestChanges) {
+  // The node has no network and its image holds the packages already: a
+  // stand-in apt-get lets a run go as far as it would on a connected guest.
+  ASSERT_EQ(node->node.Shell("printf '#!/bin/sh\\nexit 0\\n' >/usr/local/sbin/apt-get && "
+                             "chmod 0755 /usr/local/sbin/apt-get"),
+            0);
+  const std::string drop_in = node->root + "/etc/systemd/system/docker.service.d/10-machine.conf";
+  const std::string storage = node->node.Output("docker info -f '{{.Driver}}'");
+  auto with = [&](auto field, const std::vector<std::string>& v) {
+    engine::Options e;
+    e.StorageDriver = storage;
+    e.*field = v;
+    return e;
+  };
+  using E = engine::Options;
+  const std::pair<std::string, E> cases[] = {
+      {"lone ; in a flag", with(&E::ArbitraryFlags, {"debug ; /bin/true"})},
+      {"lone ; as a label", with(&E::Labels, {";"})},
+      {"not UTF-8 in a label", with(&E::Labels, {"note=caf\xc3"})},
+      {"blank in an entry's name", with(&E::Env, {"A B=c"})},
+      {"entry's name led by a digit", with(&E::Env, {"1X=y"})},
+  };
+  for (const auto& [what, e] : cases) {
+    SCOPED_TRACE(what);
+    const std::string name = node->node.Output("hostname");
+    const bool had_drop_in = fs::exists(drop_in);
+    const std::string text = ReadAll(drop_in);
+    const std::string pid = node->node.Output("systemctl show -p MainPID --value docker");
+    ASSERT_EQ(node->node.Output("systemctl is-active docker"), "active");
+
+    auto detected = DetectProvisioner(driver_);
+    ASSERT_TRUE(detected) << detected.error().Text();
+    auto run = (*detected)->Provision({}, auth_, e);
+    EXPECT_FALSE(run);
+    if (!run) {
+      EXPECT_THAT(run.error().Text(), HasSubstr("cannot be written to the engine's options file"));
+    }
+    EXPECT_EQ(node->node.Output("hostname"), name);
+    EXPECT_EQ(fs::exists(drop_in), had_drop_in);
+    EXPECT_EQ(ReadAll(drop_in), text);
+    EXPECT_EQ(node->node.Output("systemctl is-active docker"), "active")
+        << node->node.Output("journalctl -u docker --no-pager -n 4");
+    EXPECT_EQ(node->node.Output("systemctl show -p MainPID --value docker"), pid);
+
+    // Put the node back for the next case, should the run have changed it.
+    if (ReadAll(drop_in) != text || fs::exists(drop_in) != had_drop_in) {
+      if (had_drop_in) {
+        std::ofstream(drop_in, std::ios::binary | std::ios::trunc) << text;
+      } else {
+        fs::remove(drop_in);
+      }
+      node->node.Shell(
+          "systemctl daemon-reload && systemctl reset-failed docker; systemctl restart docker");
+    }
+    if (node->node.Output("hostname") != name) node->node.Exec("hostname " + name);
+  }
+}
+
 }  // namespace
 }  // namespace castwick::provision
 

@@ -6,9 +6,11 @@
 // drop-ins). The templates render the file as it must land, with each value
 // escaped for that reader; the writing step escapes the whole text for the
 // writing shell. A value that the reader would act on and that cannot be
-// escaped for it (a line end; a quote, blank or expansion) is refused before
-// the guest is changed. Arbitrary flags still split at blanks, as they always
-// have: "log-opt max-size=1m" is two words.
+// escaped for it (a line end; a quote, blank or expansion; a word that is a
+// lone ";"), a byte that is not UTF-8, and an environment entry that is not
+// NAME=value with a variable's name are refused before the guest is
+// changed, in every file alike. Arbitrary flags still split at blanks, as
+// they always have: "log-opt max-size=1m" is two words.
 #pragma once
 
 #include <string>

@@ -47,12 +47,20 @@ class FakeGuest {
   void Fail(std::string prefix, std::string output = "") {
     rules_.push_back({std::move(prefix), std::move(output), true});
   }
+  // Runs the commands that begin with `prefix` in the real shell as well,
+  // for lines whose meaning is that of the programs they call (a pipeline's
+  // status, a download). `env` is added to the shell's environment; a PATH
+  // there is put before the usual one, for stand-ins.
+  void Shelled(std::string prefix, std::vector<std::string> env = {}) {
+    shelled_.push_back(std::move(prefix));
+    for (auto& e : env) env_.push_back(std::move(e));
+  }
 
   platform::Outcome<std::string> Run(const std::string& command, bool tty) {
     commands_.push_back(command);
     ttys_.push_back(tty);
     std::string output;
-    if (WritesFiles(command)) {
+    if (WritesFiles(command) || IsShelled(command)) {
       auto ran = Shell(command);
       if (!ran.ok()) return ran;
       output = ran.value;
@@ -109,6 +117,13 @@ class FakeGuest {
     FakeGuest& guest_;
   };
 
+  bool IsShelled(const std::string& c) const {
+    for (const std::string& p : shelled_) {
+      if (c.rfind(p, 0) == 0) return true;
+    }
+    return false;
+  }
+
   static bool WritesFiles(const std::string& c) {
     return c.rfind("sudo mkdir -p ", 0) == 0 || c.rfind("printf '%s' ", 0) == 0 ||
            c.rfind("sudo touch ", 0) == 0;
@@ -124,7 +139,17 @@ class FakeGuest {
         "systemctl() { echo \"systemctl $*\" >> \"$ROOT/.systemctl\"; }\n" +
         command;
     platform::process::Command cmd = platform::process::MakeCommand("/bin/sh", {"-c", script});
-    cmd.env = std::vector<std::string>{"ROOT=" + root_.string(), "PATH=/usr/bin:/bin"};
+    std::string path = "/usr/bin:/bin";
+    std::vector<std::string> env = {"ROOT=" + root_.string()};
+    for (const std::string& e : env_) {
+      if (e.rfind("PATH=", 0) == 0) {
+        path = e.substr(5) + ":" + path;
+      } else {
+        env.push_back(e);
+      }
+    }
+    env.push_back("PATH=" + path);
+    cmd.env = std::move(env);
     auto out = std::make_shared<platform::io::StringWriter>();
     cmd.stdout_writer = out;
     auto r = platform::process::Run(std::move(cmd));
@@ -134,6 +159,8 @@ class FakeGuest {
 
   std::filesystem::path root_;
   std::vector<Rule> rules_;
+  std::vector<std::string> shelled_;
+  std::vector<std::string> env_;
   std::vector<std::string> commands_;
   std::vector<bool> ttys_;
 };

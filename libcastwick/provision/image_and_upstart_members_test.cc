@@ -1,13 +1,18 @@
 // Whole runs of the members that leave the systemd pattern (Boot2Docker,
 // RancherOS, CoreOS, upstart Ubuntu) against a scripted guest, and what each
 // does differently.
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -84,6 +89,67 @@ int ServeForever(std::string body) {
   }).detach();
   return bound.get_future().get();
 }
+
+// openssl's TLS server on a free loopback port, presenting the certificate
+// of `certs`. A request for /name gets the file `name` of `dir`, which holds
+// a whole HTTP answer, status line and header included. Ended with the object.
+class RawHTTPS {
+ public:
+  RawHTTPS(const fs::path& dir, const auth::Options& certs) {
+    auto watcher = std::make_shared<Watcher>();
+    auto cmd = platform::process::MakeCommand(
+        "sh", {"-c",
+               "cd \"$1\" && exec openssl s_server -accept 127.0.0.1:0 -HTTP "
+               "-cert \"$2\" -key \"$3\"",
+               "https", dir.string(), certs.ServerCertPath, certs.ServerKeyPath});
+    cmd.stdout_writer = watcher;
+    if (auto child = platform::process::Start(std::move(cmd))) {
+      child_.emplace(std::move(*child));
+      addr_ = watcher->Addr();
+    }
+  }
+  ~RawHTTPS() {
+    if (child_) {
+      ::kill(child_->Pid(), SIGTERM);
+      (void)child_->Wait();
+    }
+  }
+  RawHTTPS(const RawHTTPS&) = delete;
+  RawHTTPS& operator=(const RawHTTPS&) = delete;
+
+  // "127.0.0.1:<port>", or empty when the server did not come up.
+  const std::string& Addr() const { return addr_; }
+
+ private:
+  // Waits for the server's "ACCEPT <address>" line.
+  class Watcher : public platform::io::Writer {
+   public:
+    platform::Result<size_t> Write(std::string_view data) override {
+      std::lock_guard lock(mu_);
+      text_.append(data);
+      size_t at = text_.find("ACCEPT ");
+      size_t end = at == std::string::npos ? at : text_.find('\n', at);
+      if (end != std::string::npos) {
+        addr_ = text_.substr(at + 7, end - at - 7);
+        cv_.notify_all();
+      }
+      return data.size();
+    }
+    std::string Addr() {
+      std::unique_lock lock(mu_);
+      cv_.wait_for(lock, std::chrono::seconds(20), [this] { return !addr_.empty(); });
+      return addr_;
+    }
+
+   private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::string text_, addr_;
+  };
+
+  std::optional<platform::process::Child> child_;
+  std::string addr_;
+};
 
 class OtherMembersTest : public ::testing::Test {
  protected:
@@ -481,9 +547,79 @@ TEST_F(OtherMembersTest, RancherOSRunsAnotherEngineScriptOnlyFromHTTPS) {
   auto selected = q->Provision({}, Auth(), e);
   ASSERT_TRUE(selected) << selected.error().Text();
   EXPECT_THAT(guest_->Commands(),
-              ::testing::Contains("f=$(mktemp) && { wget -q -O \"$f\" "
-                                  "'https://get.example/engine.sh?a=1&b=2' && sh \"$f\"; rc=$?; "
-                                  "rm -f \"$f\"; exit $rc; }"));
+              ::testing::Contains("f=$(mktemp) && { wget -nv --check-certificate --max-redirect=0 "
+                                  "-O \"$f\" 'https://get.example/engine.sh?a=1&b=2' && "
+                                  "sh \"$f\"; rc=$?; rm -f \"$f\"; exit $rc; }"));
+}
+
+// The engine script through the guest's real wget (GNU Wget), from a loopback
+// TLS server: it runs only when it came straight over verified TLS with a
+// success status. A redirect to plain HTTP, a certificate that is not
+// trusted and an error status each fail the run with the script not run.
+TEST_F(OtherMembersTest, RancherOSRunsTheEngineScriptOnlyWhenItCameOverVerifiedTLS) {
+  // Outside the test's folder, which each case makes anew.
+  const fs::path base = fs::temp_directory_path() / fmt::format("provision-https-{}", ::getpid());
+  const fs::path certs = base / "tls";
+  fs::create_directories(certs);
+  // A self-signed server certificate for the loopback address, made by
+  // openssl: the fixture's fake clock would date one of ours in the past.
+  auth::Options tls;
+  tls.CaCertPath = tls.ServerCertPath = (certs / "server.pem").string();
+  tls.ServerKeyPath = (certs / "server-key.pem").string();
+  ASSERT_TRUE(platform::process::Run(platform::process::MakeCommand(
+      "openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                  "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                  tls.ServerKeyPath, "-out", tls.ServerCertPath})));
+  const std::string script = "echo ran >> \"$ROOT/ran\"\n";
+  const int plain = ServeForever(script);
+  const fs::path files = base / "files";
+  fs::create_directories(files);
+  std::ofstream(files / "engine.sh") << "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n"
+                                     << "Content-Length: " << script.size() << "\r\n\r\n"
+                                     << script;
+  std::ofstream(files / "to-http") << "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:" << plain
+                                   << "/engine.sh\r\nContent-Length: 0\r\n\r\n";
+  std::ofstream(files / "missing")
+      << "HTTP/1.0 404 Not Found\r\nContent-Length: " << script.size() << "\r\n\r\n"
+      << script;
+  RawHTTPS server(files, tls);
+  ASSERT_FALSE(server.Addr().empty());
+  // wget trusts the test's authority through a configuration of its own.
+  std::ofstream(certs / "wgetrc") << "ca_certificate = " << tls.CaCertPath << "\n";
+  std::ofstream(certs / "no-wgetrc") << "\n";
+
+  struct Case {
+    std::string path;
+    bool trusted;
+    bool runs;
+  };
+  const Case cases[] = {
+      {"engine.sh", true, true},
+      {"to-http", true, false},
+      {"engine.sh", false, false},
+      {"missing", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + (c.trusted ? "" : " untrusted"));
+    SetUp();
+    guest_->Shelled("f=$(mktemp)",
+                    {"WGETRC=" + (certs / (c.trusted ? "wgetrc" : "no-wgetrc")).string(),
+                     "HOME=" + (dir_ / "machine").string()});
+    engine::Options e = Engine();
+    e.InstallURL = "https://" + server.Addr() + "/" + c.path;
+    auto p = Detect("ID=rancheros\n");
+    ASSERT_NE(p, nullptr);
+    auto run = p->Provision({}, Auth(), e);
+    EXPECT_EQ(fs::exists(guest_->Root() / "ran"), c.runs);
+    if (c.runs) {
+      ASSERT_TRUE(run) << run.error().Text();
+      EXPECT_EQ(ReadAll(guest_->Root() / "ran"), "ran\n");
+    } else {
+      ASSERT_FALSE(run);
+      EXPECT_THAT(run.error().Text(), ::testing::StartsWith("error selecting docker: ("));
+    }
+  }
+  fs::remove_all(base);
 }
 
 // Both disc-image systems upgrade by a new image in the machine's directory,
@@ -539,6 +675,11 @@ TEST(RancherISOURL, TheThirdFieldOfTheFirstCurrentLine) {
        "https://images.example/releases/download/v1.5.6/machine-rancheros.iso"},
       {"current: a:v1/../x y\n",
        "https://images.example/releases/download/v1%2F..%2Fx%20y/machine-rancheros.iso"},
+      // A list with CRLF line ends: the carriage return is the line end's.
+      {"available:\r\ncurrent: rancher/os:v1.5.6\r\ncurrent: rancher/os:v0.1\r\n",
+       "https://images.example/releases/download/v1.5.6/machine-rancheros.iso"},
+      {"current: rancher/os:v1.5.6\r\n",
+       "https://images.example/releases/download/v1.5.6/machine-rancheros.iso"},
   };
   for (const auto& [list, want] : cases) {
     auto url = RancherISOURL(list, base);

@@ -1,9 +1,14 @@
 // Whole runs of the library's systemd members against a scripted guest.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +18,7 @@
 #include "libcastwick/cert/cert.h"
 #include "libcastwick/drivers/fake_driver.h"
 #include "libcastwick/log/log.h"
+#include "libcastwick/provision/boot2docker.h"
 #include "libcastwick/provision/engine_values.h"
 #include "libcastwick/provision/fake_guest.h"
 #include "libcastwick/provision/generic.h"
@@ -27,6 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 using Cmds = std::vector<std::string>;
 
@@ -254,6 +261,79 @@ TEST_F(MembersTest, DetectionPicksTheMemberAndItsRunTakesItsSteps) {
   }
 }
 
+// The client key's copy in the machine's folder is open to its owner only
+// from its creation: a copy that fails half-way leaves no part of the key
+// readable by others, and a reader who opened an older, wider key file
+// before never sees the new key through it.
+TEST_F(MembersTest, TheStoresKeyIsNeverOpenToOthers) {
+  const fs::path src = dir_ / "client";
+  fs::create_directories(src);
+  const std::string key(64 * 1024, 'K');
+  std::ofstream(src / "ca.pem") << "ca";
+  std::ofstream(src / "cert.pem") << "cert";
+  std::ofstream(src / "key.pem") << key;
+  for (const char* f : {"ca.pem", "cert.pem", "key.pem"}) {
+    fs::permissions(src / f, fs::perms(0644));
+  }
+  auth::Options a = Auth();
+  a.CaCertPath = (src / "ca.pem").string();
+  a.ClientCertPath = (src / "cert.pem").string();
+  a.ClientKeyPath = (src / "key.pem").string();
+  const fs::path store_key = dir_ / "machine/key.pem";
+  // Every file of the store whose bytes hold part of the key, with its mode.
+  auto holders = [&] {
+    std::vector<std::pair<std::string, mode_t>> found;
+    for (const auto& f : fs::directory_iterator(dir_ / "machine")) {
+      if (ReadAll(f.path()).find("KKKK") != std::string::npos) {
+        found.emplace_back(f.path().filename().string(), Mode(f.path()));
+      }
+    }
+    return found;
+  };
+
+  for (bool cut : {true, false}) {
+    SCOPED_TRACE(cut ? "cut short" : "whole");
+    std::ofstream(store_key) << "old";
+    fs::permissions(store_key, fs::perms(0644));
+    std::ifstream earlier(store_key, std::ios::binary);
+    ASSERT_TRUE(earlier);
+
+    auto p = Detect("ID=debian\n");
+    ASSERT_NE(p, nullptr);
+    auto& g = dynamic_cast<GenericProvisioner&>(*p);
+    g.AuthOptions = a;
+    platform::Status done = platform::Ok();
+    if (cut) {
+      // Files stop growing at 16 KiB: the key's copy fails part-way.
+      struct rlimit was {};
+      ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+      struct sigaction ignore {};
+      struct sigaction old_action {};
+      ignore.sa_handler = SIG_IGN;
+      ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
+      struct rlimit small = was;
+      small.rlim_cur = 16 * 1024;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+      done = ConfigureAuth(*p);
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
+      ASSERT_EQ(::sigaction(SIGXFSZ, &old_action, nullptr), 0);
+      ASSERT_FALSE(done);
+      EXPECT_THAT(done.error().Text(), HasSubstr("Copying key.pem to machine dir failed"));
+      for (const auto& [name, mode] : holders()) {
+        EXPECT_EQ(mode & 077, 0u) << name << " holds part of the key";
+      }
+    } else {
+      (void)ConfigureAuth(*p);  // it goes on past the copies, which are what counts here
+      EXPECT_EQ(ReadAll(store_key), key);
+      EXPECT_EQ(Mode(store_key), 0600u);
+      EXPECT_EQ(holders(), (std::vector<std::pair<std::string, mode_t>>{{"key.pem", 0600}}));
+    }
+    std::ostringstream through_earlier;
+    through_earlier << earlier.rdbuf();
+    EXPECT_EQ(through_earlier.str().find("KKKK"), std::string::npos);
+  }
+}
+
 // Every value reaches the engine as it was given: escaped for the shell that
 // writes the file and for systemd, which reads it. A value that escaped its
 // quoting would run here, in the real shell that writes the file.
@@ -376,6 +456,75 @@ TEST_F(MembersTest, ValuesTheFileCannotHoldAreRefusedFirst) {
   EXPECT_TRUE(CheckEngineValues(with(&engine::Options::ArbitraryFlags, {"log-opt max-size=1m"}),
                                 FileReader::kShell));
   EXPECT_TRUE(CheckEngineValues(with(&engine::Options::Labels, {"a$b\"c\\"}), FileReader::kShell));
+}
+
+// Values that pass the quoting but that no engine file can carry: a lone ";"
+// (systemd reads a second command in ExecStart=), a byte that is not UTF-8
+// (systemd drops the whole line) and an entry whose name is no variable's
+// (systemd drops it, a sourcing shell stops at its export). Every member
+// refuses them before its first guest command; near misses still pass.
+TEST_F(MembersTest, ValuesNoEngineFileCanCarryAreRefusedByEveryMember) {
+  auto with = [](auto field, const std::vector<std::string>& v) {
+    engine::Options e = Engine();
+    e.*field = v;
+    return e;
+  };
+  using E = engine::Options;
+  const std::pair<std::string, E> refused[] = {
+      {"lone ; in a flag", with(&E::ArbitraryFlags, {"debug ;"})},
+      {"lone ; after a tab in a flag", with(&E::ArbitraryFlags, {"debug\t;\tx"})},
+      {"lone ; as a label", with(&E::Labels, {";"})},
+      {"lone ; as a mirror", with(&E::RegistryMirror, {";"})},
+      {"not UTF-8 in a label", with(&E::Labels, {"note=caf\xc3"})},
+      {"not UTF-8 in a registry", with(&E::InsecureRegistry, {"reg\xff.example"})},
+      {"not UTF-8 in an entry", with(&E::Env, {"NOTE=\xe9t\xe9"})},
+      {"blank in a name", with(&E::Env, {"A B=c"})},
+      {"name led by a digit", with(&E::Env, {"1X=y"})},
+      {"empty name", with(&E::Env, {"=y"})},
+      {"no value at all", with(&E::Env, {"JUSTNAME"})},
+  };
+  const std::string members[] = {"ID=arch\n",
+                                 "ID=debian\n",
+                                 "ID=ubuntu\nVERSION_ID=22.04\n",
+                                 "ID=ubuntu\nVERSION_ID=14.04\n",
+                                 "ID=sles\nID_LIKE=suse\n",
+                                 "ID=rhel\n",
+                                 "ID=centos\n",
+                                 "ID=fedora\n",
+                                 "ID=ol\n",
+                                 "ID=coreos\n",
+                                 "ID=rancheros\n",
+                                 "ID=boot2docker\n"};
+  for (const std::string& os_release : members) {
+    for (const auto& [what, e] : refused) {
+      SCOPED_TRACE(os_release + what);
+      SetUp();
+      auto info = NewOsRelease(os_release);
+      ASSERT_TRUE(info);
+      auto matched = MatchProvisioner(driver_, *info);
+      ASSERT_TRUE(matched);
+      std::unique_ptr<Provisioner> p = std::move(*matched);
+      // Boot2Docker has a record of its own, with its commander beside it.
+      if (auto* b2d = dynamic_cast<Boot2DockerProvisioner*>(p.get())) {
+        b2d->Commander = std::make_unique<GenericSSHCommander>(driver_, guest_->Maker());
+      } else {
+        guest_->Attach(*p);
+      }
+      auto run = p->Provision({}, Auth(), e);
+      ASSERT_FALSE(run);
+      EXPECT_THAT(run.error().Text(), HasSubstr("cannot be written to the engine's options file"));
+      EXPECT_THAT(guest_->Commands(), IsEmpty());
+      TearDown();
+    }
+  }
+  for (FileReader reader : {FileReader::kSystemd, FileReader::kShell}) {
+    for (const E& e : {with(&E::ArbitraryFlags, {";x", "log-opt max-size=1m"}),
+                       with(&E::Labels, {"a;b", "caf\xc3\xa9=\xf0\x9f\x90\xb3"}),
+                       with(&E::Env, {"_A1=", "B=x=y", "C=caf\xc3\xa9 ; 1X=y"})}) {
+      auto ok = CheckEngineValues(e, reader);
+      EXPECT_TRUE(ok) << ok.error().Text();
+    }
+  }
 }
 
 // Neither a whole run nor a failed one leaves key or certificate text in the

@@ -46,9 +46,14 @@ Status selectDocker(SSHCommander& c, const std::string& url) {
   auto u = platform::url::Parse(url);
   if (!u || u->scheme != "https") return fail("the engine script must come over https: " + url);
   // The script lands in a file first: a script cut off mid-way is never
-  // run. wget checks the server's certificate and fails on an HTTP error.
+  // run. GNU wget fails on an HTTP error and checks the server's
+  // certificate, also when a configuration file says otherwise; but it
+  // follows a redirect to any scheme, plain HTTP included, and nothing tells
+  // it to keep to https, so it follows none: the address must be the
+  // script's own.
   std::string cmd = fmt::format(
-      "f=$(mktemp) && {{ wget -q -O \"$f\" {} && sh \"$f\"; rc=$?; rm -f \"$f\"; exit $rc; }}",
+      "f=$(mktemp) && {{ wget -nv --check-certificate --max-redirect=0 -O \"$f\" {} && "
+      "sh \"$f\"; rc=$?; rm -f \"$f\"; exit $rc; }}",
       platform::shell::Quote(url));
   auto out = c.SSHCommand(cmd);
   if (!out) return fail(out.error().Text());
@@ -184,6 +189,9 @@ Result<std::string> RancherISOURL(std::string_view releases, const std::string& 
     if (end == std::string_view::npos) end = releases.size();
     std::string_view line = releases.substr(pos, end - pos);
     pos = end + 1;
+    // A list written with CRLF line ends: the carriage return is no part of
+    // the line.
+    if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.size() <= 8 || !line.starts_with("current: ")) continue;
     log::Debugf("Found {}", line);
     // current: <image>:<version>, and the version is the third field.

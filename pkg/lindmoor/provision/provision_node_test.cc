@@ -4,6 +4,10 @@
 // finds the same unit and leaves the engine running.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -36,24 +40,38 @@ class NodeDriver : public castwick::drivers::FakeDriver {
   std::string GetMachineName() const override { return "node-1"; }
 };
 
-TEST(ToolProvisionerNodeTest, TheEngineStartsFromTheWrittenUnitAndASecondRunLeavesItRunning) {
-  if (!node->skip.empty()) GTEST_SKIP() << node->skip;
-  castwick::log::Init();
-  castwick::ssh::SetDefaultClient(std::string(castwick::ssh::kNative));
+class ToolProvisionerNodeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!node->skip.empty()) GTEST_SKIP() << node->skip;
+    castwick::log::Init();
+    castwick::ssh::SetDefaultClient(std::string(castwick::ssh::kNative));
 
-  const fs::path dir = fs::temp_directory_path() / fmt::format("tool-node-{}", ::getpid());
-  const fs::path home = dir / ".lindmoor";
-  fs::create_directories(home / "profiles" / "node");
-  ::setenv("LINDMOOR_HOME", home.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
-  config::ClusterConfig cc;
-  cc.Name = "node";
-  cc.KubernetesConfig.ContainerRuntime = "docker";
-  ASSERT_TRUE(config::DefaultLoader().WriteConfigToFile("node", cc));
-  auto a = test::support::MakeTestCerts(dir / "certs");
-  ASSERT_TRUE(a) << a.error().Text();
-  a->StorePath = (dir / "machine").string();
-  a->ServerCertPath = (dir / "machine/server.pem").string();
-  a->ServerKeyPath = (dir / "machine/server-key.pem").string();
+    dir = fs::temp_directory_path() / fmt::format("tool-node-{}", ::getpid());
+    const fs::path home = dir / ".lindmoor";
+    fs::create_directories(home / "profiles" / "node");
+    ::setenv("LINDMOOR_HOME", home.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+    config::ClusterConfig cc;
+    cc.Name = "node";
+    cc.KubernetesConfig.ContainerRuntime = "docker";
+    ASSERT_TRUE(config::DefaultLoader().WriteConfigToFile("node", cc));
+    auto made = test::support::MakeTestCerts(dir / "certs");
+    ASSERT_TRUE(made) << made.error().Text();
+    a = *made;
+    a.StorePath = (dir / "machine").string();
+    a.ServerCertPath = (dir / "machine/server.pem").string();
+    a.ServerKeyPath = (dir / "machine/server-key.pem").string();
+  }
+  void TearDown() override {
+    ::unsetenv("LINDMOOR_HOME");  // NOLINT(concurrency-mt-unsafe)
+    if (!dir.empty()) fs::remove_all(dir);
+  }
+
+  fs::path dir;
+  castwick::auth::Options a;
+};
+
+TEST_F(ToolProvisionerNodeTest, TheEngineStartsFromTheWrittenUnitAndASecondRunLeavesItRunning) {
   castwick::engine::Options e;
   e.Labels = {"env=node-test"};
   e.Env = {"RATE=50%"};
@@ -63,7 +81,7 @@ TEST(ToolProvisionerNodeTest, TheEngineStartsFromTheWrittenUnitAndASecondRunLeav
   auto run = [&] {
     UbuntuProvisioner p(driver);
     p.clusterName = "node";
-    return p.Provision({}, *a, e);
+    return p.Provision({}, a, e);
   };
   auto first = run();
   ASSERT_TRUE(first) << first.error().Text() << "\n"
@@ -83,9 +101,64 @@ TEST(ToolProvisionerNodeTest, TheEngineStartsFromTheWrittenUnitAndASecondRunLeav
   ASSERT_TRUE(second) << second.error().Text();
   EXPECT_EQ(node->node.Output("systemctl show -p MainPID --value docker"), pid);
   EXPECT_THAT(node->node.Output("ss -tln"), HasSubstr(":2376 "));
+}
 
-  ::unsetenv("LINDMOOR_HOME");  // NOLINT(concurrency-mt-unsafe)
-  fs::remove_all(dir);
+// Values that pass the quoting but that the unit cannot carry, each tried on
+// the node's real systemd: a lone ";" (a second start command, which systemd
+// refuses for this engine), a byte that is not UTF-8 (systemd drops the start
+// line) and entries whose names are no variable's (systemd drops them). The
+// run refuses each before the guest changes: the host name, the unit and the
+// running engine stay as they were.
+TEST_F(ToolProvisionerNodeTest, ValuesTheUnitCannotCarryAreRefusedBeforeTheGuestChanges) {
+  const std::string unit = node->root + "/lib/systemd/system/docker.service";
+  auto read = [&unit] {
+    std::ifstream in(unit, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  using E = castwick::engine::Options;
+  auto with = [](auto field, const std::vector<std::string>& v) {
+    E e;
+    e.*field = v;
+    return e;
+  };
+  const std::pair<std::string, E> cases[] = {
+      {"lone ; in a flag", with(&E::ArbitraryFlags, {"debug ; /bin/true"})},
+      {"lone ; as a label", with(&E::Labels, {";"})},
+      {"not UTF-8 in a label", with(&E::Labels, {"note=caf\xc3"})},
+      {"blank in an entry's name", with(&E::Env, {"A B=c"})},
+      {"entry's name led by a digit", with(&E::Env, {"1X=y"})},
+  };
+  NodeDriver driver(node->key);
+  for (const auto& [what, e] : cases) {
+    SCOPED_TRACE(what);
+    const std::string name = node->node.Output("hostname");
+    const std::string text = read();
+    const std::string pid = node->node.Output("systemctl show -p MainPID --value docker");
+    ASSERT_EQ(node->node.Output("systemctl is-active docker"), "active");
+
+    UbuntuProvisioner p(driver);
+    p.clusterName = "node";
+    auto run = p.Provision({}, a, e);
+    EXPECT_FALSE(run);
+    if (!run) {
+      EXPECT_THAT(run.error().Text(), HasSubstr("cannot be written to the engine's options file"));
+    }
+    EXPECT_EQ(node->node.Output("hostname"), name);
+    EXPECT_EQ(read(), text);
+    EXPECT_EQ(node->node.Output("systemctl is-active docker"), "active")
+        << node->node.Output("journalctl -u docker --no-pager -n 4");
+    EXPECT_EQ(node->node.Output("systemctl show -p MainPID --value docker"), pid);
+
+    // Put the node back for the next case, should the run have changed it.
+    if (read() != text) {
+      std::ofstream(unit, std::ios::binary | std::ios::trunc) << text;
+      node->node.Shell(
+          "systemctl daemon-reload && systemctl reset-failed docker; systemctl restart docker");
+    }
+    if (node->node.Output("hostname") != name) node->node.Exec("hostname " + name);
+  }
 }
 
 }  // namespace

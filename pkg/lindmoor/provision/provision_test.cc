@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,9 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
+
+// The root file system probe: df's type line, with df's own status.
+constexpr char kProbe[] = "t=$(df --output=fstype /) && printf '%s\\n' \"$t\" | tail -n 1";
 
 class TestDriver : public castwick::drivers::FakeDriver {
  public:
@@ -154,7 +158,7 @@ TEST_F(ToolProvisionerTest, DetectionOfTheToolsSystems) {
 }
 
 TEST_F(ToolProvisionerTest, TheEngineUnitLandsAsWrittenAndRestartsOnlyThroughTheComparison) {
-  guest_->Reply("df --output=fstype", "ext4\n");
+  guest_->Reply(kProbe, "ext4\n");
   auto p = Make<BuildrootProvisioner>();
   auto opts = p->GenerateDockerOptions(2376);
   ASSERT_TRUE(opts) << opts.error().Text();
@@ -164,8 +168,7 @@ TEST_F(ToolProvisionerTest, TheEngineUnitLandsAsWrittenAndRestartsOnlyThroughThe
   EXPECT_EQ(guest_->File("/lib/systemd/system/docker.service.new"), kBuildrootUnit);
   EXPECT_THAT(
       guest_->Commands(),
-      ElementsAre("df --output=fstype / | tail -n 1",
-                  StartsWith("sudo mkdir -p /lib/systemd/system && printf %s \"[Unit]\n"),
+      ElementsAre(kProbe, StartsWith("sudo mkdir -p /lib/systemd/system && printf %s \"[Unit]\n"),
                   "sudo diff -u /lib/systemd/system/docker.service "
                   "/lib/systemd/system/docker.service.new || { sudo mv "
                   "/lib/systemd/system/docker.service.new /lib/systemd/system/docker.service && "
@@ -198,9 +201,9 @@ TEST_F(ToolProvisionerTest, NoPivotWhenTheRootIsInMemoryOrUnknown) {
     SCOPED_TRACE(c.name);
     SetUp();
     if (c.fails) {
-      guest_->Fail("df --output=fstype");
+      guest_->Fail(kProbe);
     } else {
-      guest_->Reply("df --output=fstype", c.fs);
+      guest_->Reply(kProbe, c.fs);
     }
     auto p = Make<UbuntuProvisioner>();
     auto opts = p->GenerateDockerOptions(2376);
@@ -217,6 +220,40 @@ TEST_F(ToolProvisionerTest, NoPivotWhenTheRootIsInMemoryOrUnknown) {
   }
 }
 
+// The probe's line in a real shell, over stand-ins for df: its status is
+// df's, so a df that fails is a failed probe (and the no-pivot lines go in),
+// while a working df's type comes out as the last line of its output.
+TEST_F(ToolProvisionerTest, TheRootProbesStatusIsDfs) {
+  struct Case {
+    std::string name;
+    std::string df;  // the stand-in's script
+    std::optional<std::string> type;
+  };
+  const Case cases[] = {
+      {"ext4", "printf 'Type\\next4\\n'", "ext4"},
+      {"rootfs", "printf 'Type\\nrootfs\\n'", "rootfs"},
+      {"df fails", "echo 'df: cannot read table of mounted file systems' >&2; exit 1",
+       std::nullopt},
+      {"df fails after its header", "printf 'Type\\n'; exit 1", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    const fs::path bin = dir_ / "bin";
+    fs::create_directories(bin);
+    std::ofstream(bin / "df") << "#!/bin/sh\n" << c.df << "\n";
+    fs::permissions(bin / "df", fs::perms(0755));
+    guest_->Shelled("", {"PATH=" + bin.string()});
+    auto p = Make<BuildrootProvisioner>();
+    auto type = rootFileSystemType(*p);
+    ASSERT_EQ(type.has_value(), c.type.has_value()) << (type ? *type : type.error().Text());
+    if (c.type) {
+      EXPECT_EQ(*type, *c.type);
+    }
+    TearDown();
+  }
+}
+
 TEST_F(ToolProvisionerTest, ValuesTheUnitCannotCarryAreRefusedBeforeTheGuestIsTouched) {
   const std::string pwned = (dir_ / "pwned").string();
   for (const std::vector<std::string>& labels : std::vector<std::vector<std::string>>{
@@ -229,6 +266,40 @@ TEST_F(ToolProvisionerTest, ValuesTheUnitCannotCarryAreRefusedBeforeTheGuestIsTo
     EXPECT_THAT(guest_->Commands(), IsEmpty());
   }
   EXPECT_FALSE(fs::exists(pwned));
+
+  // Quoted safely, but still not for systemd: a lone ";" starts a second
+  // command, a byte that is not UTF-8 drops the whole line, an entry whose
+  // name is no variable's is dropped. Both provisioners refuse them first.
+  auto with = [](auto field, const std::vector<std::string>& v) {
+    castwick::engine::Options e = Options();
+    e.*field = v;
+    return e;
+  };
+  using E = castwick::engine::Options;
+  const E refused[] = {
+      with(&E::ArbitraryFlags, {"debug ;"}),
+      with(&E::Labels, {";"}),
+      with(&E::Labels, {"note=caf\xc3"}),
+      with(&E::Env, {"NOTE=\xff"}),
+      with(&E::Env, {"A B=c"}),
+      with(&E::Env, {"1X=y"}),
+  };
+  for (const E& e : refused) {
+    for (bool ubuntu : {false, true}) {
+      SetUp();
+      std::unique_ptr<BuildrootProvisioner> p;
+      if (ubuntu) {
+        p = Make<UbuntuProvisioner>();
+      } else {
+        p = Make<BuildrootProvisioner>();
+      }
+      auto run = p->Provision({}, {}, e);
+      ASSERT_FALSE(run);
+      EXPECT_THAT(run.error().Text(), HasSubstr("cannot be written to the engine's options file"));
+      EXPECT_THAT(guest_->Commands(), IsEmpty());
+      TearDown();
+    }
+  }
 }
 
 // The runtime of the profile picks the options written.
@@ -250,8 +321,8 @@ TEST_F(ToolProvisionerTest, TheProfilesRuntimePicksTheOptions) {
        {"sudo mkdir -p /etc/sysconfig && printf %s \"\nCRIO_LINDMOOR_OPTIONS='"
         "--insecure-registry 10.0.0.0/24 '\n\" | sudo tee /etc/sysconfig/crio.lindmoor && "
         "sudo systemctl restart crio"}},
-      {"", {"df --output=fstype / | tail -n 1"}},
-      {"docker", {"df --output=fstype / | tail -n 1"}},
+      {"", {kProbe}},
+      {"docker", {kProbe}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.runtime);
@@ -363,7 +434,7 @@ TEST_F(ToolProvisionerTest, TheTLSSetUpIsRetriedForTwoMinutesThenTheRunFails) {
   EXPECT_LT(clock_.Slept(), std::chrono::minutes(3));
   // The host name was set first; nothing of the runtime's options ran.
   EXPECT_THAT(guest_->Commands(), Contains(StartsWith("sudo hostname node-1")));
-  EXPECT_THAT(guest_->Commands(), Not(Contains(StartsWith("df "))));
+  EXPECT_THAT(guest_->Commands(), Not(Contains(HasSubstr("df --output"))));
 }
 
 }  // namespace

@@ -83,7 +83,10 @@ std::unique_ptr<cwp::Provisioner> NewUbuntuProvisioner(castwick::drivers::Driver
 }
 
 Result<std::string> rootFileSystemType(cwp::SSHCommander& c) {
-  TRY(std::string out, c.SSHCommand("df --output=fstype / | tail -n 1"));
+  // The probe's status is df's, not tail's: a df that fails is a failed
+  // probe. A working df's last line comes out as it would through the pipe.
+  TRY(std::string out,
+      c.SSHCommand("t=$(df --output=fstype /) && printf '%s\\n' \"$t\" | tail -n 1"));
   auto blank = [](unsigned char ch) { return std::isspace(ch) != 0; };
   out.erase(out.begin(), std::find_if_not(out.begin(), out.end(), blank));
   out.erase(std::find_if_not(out.rbegin(), out.rend(), blank).base(), out.end());
