@@ -175,7 +175,9 @@ TEST_F(DaemonSystemTest, StartWhilePausedThenABurstOfRequests) {
   DaemonProcess daemon(guest, {"--interval=200ms"});
   ASSERT_TRUE(daemon.WaitForLog("Already paused, skipping")) << daemon.Stderr();
   EXPECT_NE(daemon.Stderr().find("containers paused status: true"), std::string::npos);
-  // The ticker is stopped now: further intervals pass in silence.
+  // The ticker is stopped now: further intervals pass in silence. This lets
+  // three intervals pass on purpose: that nothing comes of them is what is
+  // shown, and no condition to wait on marks it.
   std::this_thread::sleep_for(600ms);
   EXPECT_EQ(Count(daemon.Stderr(), "Already paused, skipping"), 1);
 
@@ -262,6 +264,9 @@ TEST_F(DaemonSystemTest, WithNothingToDoItIsNeverWoken) {
   silent.reserve(20);
   for (int i = 0; i < 20; i++) silent.push_back(std::make_unique<SilentClient>());
   ASSERT_TRUE(daemon.WaitForLog("Paused 2 containers")) << daemon.Stderr();
+  // Time passes on purpose here, and is what is measured: first the loop's
+  // few steps after the log line (nothing outside shows when its thread has
+  // gone back to waiting), then seven intervals in which nothing may run.
   std::this_thread::sleep_for(100ms);
   long before = Wakeups(daemon.Pid());
   std::this_thread::sleep_for(1500ms);
