@@ -47,9 +47,12 @@ Error GitHubAPIResponseError() {
       "limited by Github?)");
 }
 
+// The release lookup and the image download; nothing else in the library
+// follows a redirect.
 platform::httpclient::Client DownloadClient() {
   platform::httpclient::Options opts;
   opts.proxy_from_environment = true;
+  opts.max_redirects = kMaxRedirects;
   return platform::httpclient::Client(std::move(opts));
 }
 
