@@ -59,6 +59,7 @@ platform::Status DockerClient::PullImage(const std::string& name,
     req.headers.emplace_back("X-Registry-Auth", std::move(value));
   }
   TRY(platform::httpclient::Response resp, http_.Do(req));
+  if (resp.status_code >= 300 && resp.status_code < 400) return RedirectError(resp);
   if (resp.status_code == 404) return ErrNotFound();
   if (resp.status_code >= 400) return platform::Error(resp.body);
 
