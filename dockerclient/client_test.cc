@@ -238,6 +238,17 @@ TEST(PullImage, StreamErrors) {
   }
 }
 
+TEST(PullImage, DeepNestingIsAnError) {
+  constexpr size_t kDepth = 200000;
+  FakeServer engine({Answer(
+      "200 OK", R"({"status":)" + std::string(kDepth, '[') + std::string(kDepth, ']') + "}")});
+  auto client = NewDockerClient(Base(engine), std::nullopt);
+  ASSERT_TRUE(client);
+  auto r = client->PullImage("busybox");
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().Text(), HasSubstr("nested"));
+}
+
 TEST(RegistryAuthHeader, URLSafeBase64WithPadding) {
   // {"username":"a?>"} and a line feed: 19 bytes, so one padding character,
   // and "?>" gives the URL-safe "_" where standard base64 has "/".

@@ -4,6 +4,7 @@
 
 #include "dockerclient/client.h"
 #include "dockerclient/escape.h"
+#include "platform/json/json.h"
 
 namespace castwick::dockerclient {
 namespace {
@@ -72,8 +73,8 @@ platform::Status DockerClient::PullImage(const std::string& name,
     if (rest.empty()) break;
     size_t n = ValueLength(rest);
     if (n == 0) return platform::Error("pull image: unexpected end of the progress stream");
-    nlohmann::json msg = nlohmann::json::parse(rest.substr(0, n), nullptr, false);
-    if (msg.is_discarded()) return platform::Error("pull image: invalid progress message");
+    TRY(nlohmann::json msg,
+        Wrap(platform::json::Parse(rest.substr(0, n)), "pull image: invalid progress message"));
     if (!msg.is_object()) {
       return platform::Error("pull image: a progress message is not an object");
     }

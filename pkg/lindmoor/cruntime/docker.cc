@@ -12,6 +12,7 @@
 #include "pkg/lindmoor/cruntime/docker_config.h"
 #include "pkg/lindmoor/cruntime/shared.h"
 #include "pkg/util/retry/retry.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/process/command.h"
 #include "platform/shell/quote.h"
@@ -228,7 +229,7 @@ platform::Result<std::vector<ListImage>> Docker::ListImages(const ListImagesOpti
   for (const std::string& line : nonEmptyLines(rr.Stdout)) {
     dockerImage listed;
     try {
-      nlohmann::json j = nlohmann::json::parse(line);
+      TRY(nlohmann::json j, Wrap(platform::json::Parse(line), "Image convert problem"));
       auto text = [&](const char* key) {
         auto it = j.find(key);
         return it == j.end() || it->is_null() ? std::string() : it->get<std::string>();
