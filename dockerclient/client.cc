@@ -48,6 +48,11 @@ Result<ParsedURL> ParseURL(const std::string& url) {
 
 }  // namespace
 
+platform::Error DockerClient::RedirectError(const platform::httpclient::Response& resp) {
+  return platform::Error::WithDetail(fmt::format("{}: redirect not followed", resp.status),
+                                     Error{resp.status_code, resp.status, resp.body});
+}
+
 platform::Error ErrImageNotFound() {
   return platform::Error::WithDetail("Image not found", Sentinel::kImageNotFound);
 }
@@ -111,6 +116,10 @@ Result<std::string> DockerClient::Do(const std::string& method, const std::strin
     return platform::Errorf("{}. Are you trying to connect to a TLS-enabled daemon without TLS?",
                             resp.error().Text());
   }
+  // The engine redirects a path that its router cleaned (an id holding
+  // "/../"): following it would run the request on another object, and
+  // taking it as success would hide that nothing ran.
+  if (resp->status_code >= 300 && resp->status_code < 400) return RedirectError(*resp);
   if (resp->status_code == 404) {
     if (resp->body.empty()) return ErrNotFound();
     if (resp->body.find("No such image") != std::string::npos) return ErrImageNotFound();

@@ -63,6 +63,8 @@ class DockerClient {
                platform::httpclient::Options options)
       : url_(std::move(url)), tls_(std::move(tls)), http_(std::move(options)) {}
 
+  // The error of an answer with a 3xx status, which no request follows.
+  static platform::Error RedirectError(const platform::httpclient::Response& resp);
   platform::Result<std::string> Do(const std::string& method, const std::string& path,
                                    std::optional<std::string> body,
                                    std::vector<std::pair<std::string, std::string>> headers);

@@ -56,5 +56,22 @@ TEST_F(EngineNodeTest, VersionCreateAndStartOverTheSocket) {
   EXPECT_FALSE(client->CreateContainer(config, ""));
 }
 
+TEST_F(EngineNodeTest, AnIdWithDotSegmentsReachesNoOtherContainer) {
+  auto client = NewDockerClient("unix://" + root_ + "/run/docker.sock", std::nullopt);
+  ASSERT_TRUE(client) << client.error().Text();
+  ContainerConfig config;
+  config.Image = "busybox:local";
+  config.Cmd = std::vector<std::string>{"sleep", "1000000"};
+  ASSERT_TRUE(client->CreateContainer(config, "target"));
+  HostConfig host;
+  host.NetworkMode = "none";
+  // Cleaned by the engine's router, these would name "target" (or no
+  // container at all); each is an error and leaves "target" as it was.
+  for (const char* id : {"a/../target", "..", "."}) {
+    EXPECT_FALSE(client->StartContainer(id, host)) << id;
+  }
+  EXPECT_EQ(InNode("docker inspect -f '{{.State.Status}}' target"), "created");
+}
+
 }  // namespace
 }  // namespace castwick::dockerclient

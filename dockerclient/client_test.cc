@@ -1,6 +1,7 @@
 #include "dockerclient/client.h"
 
 #include <filesystem>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -135,6 +136,55 @@ TEST(DockerClient, ErrorAnswers) {
   EXPECT_FALSE(client->Version());
 }
 
+// Whether a call failed, without its value.
+template <class T>
+platform::Status Failure(platform::Result<T> r) {
+  if (!r) return std::move(r).error();
+  return platform::Ok();
+}
+
+TEST(DockerClient, ARedirectIsAnErrorAndIsNotFollowed) {
+  const std::string kRedirect =
+      "HTTP/1.1 301 Moved Permanently\r\nLocation: /v1.15/containers/x/start\r\n"
+      "Content-Length: 0\r\nConnection: close\r\n\r\n";
+  using Call = std::function<platform::Status(DockerClient&)>;
+  const std::pair<const char*, Call> kCalls[] = {
+      {"start", [](DockerClient& c) { return c.StartContainer("a", {}); }},
+      {"create", [](DockerClient& c) { return Failure(c.CreateContainer({}, "a")); }},
+      {"version", [](DockerClient& c) { return Failure(c.Version()); }},
+      {"pull", [](DockerClient& c) { return c.PullImage("busybox"); }},
+  };
+  for (const auto& [name, call] : kCalls) {
+    SCOPED_TRACE(name);
+    // Were the redirect followed, the second answer would make it a success.
+    FakeServer engine({kRedirect, Answer("200 OK", R"({"Id":"x"})")});
+    auto client = NewDockerClient(Base(engine), std::nullopt);
+    ASSERT_TRUE(client);
+    auto r = call(*client);
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().Text(), StartsWith("301 Moved Permanently"));
+    EXPECT_EQ(engine.Requests().size(), 1u);
+  }
+}
+
+TEST(DockerClient, DotSegmentsOfAnIdAreEscaped) {
+  const std::pair<const char*, const char*> kCases[] = {
+      {".", "%2E"},
+      {"..", "%2E%2E"},
+      {"a/../x", "a%2F..%2Fx"},
+      {"..x", "..x"},
+  };
+  for (const auto& [id, segment] : kCases) {
+    FakeServer engine({Answer("204 No Content", "")});
+    auto client = NewDockerClient(Base(engine), std::nullopt);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->StartContainer(id, {})) << id;
+    EXPECT_THAT(engine.Requests().at(0),
+                StartsWith(fmt::format("POST /v1.15/containers/{}/start ", segment)))
+        << id;
+  }
+}
+
 TEST(DockerClient, TransportFailures) {
   int port;
   {
@@ -186,6 +236,17 @@ TEST(PullImage, StreamErrors) {
       EXPECT_THAT(r.error().Text(), HasSubstr(c.want_error)) << c.name;
     }
   }
+}
+
+TEST(PullImage, DeepNestingIsAnError) {
+  constexpr size_t kDepth = 200000;
+  FakeServer engine({Answer(
+      "200 OK", R"({"status":)" + std::string(kDepth, '[') + std::string(kDepth, ']') + "}")});
+  auto client = NewDockerClient(Base(engine), std::nullopt);
+  ASSERT_TRUE(client);
+  auto r = client->PullImage("busybox");
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().Text(), HasSubstr("nested"));
 }
 
 TEST(RegistryAuthHeader, URLSafeBase64WithPadding) {

@@ -25,6 +25,11 @@ std::string Escape(std::string_view s, bool query) {
 }  // namespace
 
 std::string QueryEscape(std::string_view s) { return Escape(s, true); }
-std::string PathEscape(std::string_view s) { return Escape(s, false); }
+std::string PathEscape(std::string_view s) {
+  // Left as they are, "." and ".." would be steps in the path that the
+  // client's library or the engine's router resolves.
+  if (s == "." || s == "..") return s.size() == 1 ? "%2E" : "%2E%2E";
+  return Escape(s, false);
+}
 
 }  // namespace castwick::dockerclient

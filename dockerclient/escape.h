@@ -8,8 +8,8 @@ namespace castwick::dockerclient {
 
 // One query value: all but letters, digits and -_.~ as %XX, a space as "+".
 std::string QueryEscape(std::string_view s);
-// One path segment: all but letters, digits and -_.~ as %XX, so that an id
-// can never reach another path.
+// One path segment: all but letters, digits and -_.~ as %XX, and a segment
+// that is "." or ".." as %2E each, so that an id can never reach another path.
 std::string PathEscape(std::string_view s);
 
 }  // namespace castwick::dockerclient

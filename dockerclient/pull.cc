@@ -4,6 +4,7 @@
 
 #include "dockerclient/client.h"
 #include "dockerclient/escape.h"
+#include "platform/json/json.h"
 
 namespace castwick::dockerclient {
 namespace {
@@ -59,6 +60,7 @@ platform::Status DockerClient::PullImage(const std::string& name,
     req.headers.emplace_back("X-Registry-Auth", std::move(value));
   }
   TRY(platform::httpclient::Response resp, http_.Do(req));
+  if (resp.status_code >= 300 && resp.status_code < 400) return RedirectError(resp);
   if (resp.status_code == 404) return ErrNotFound();
   if (resp.status_code >= 400) return platform::Error(resp.body);
 
@@ -71,8 +73,8 @@ platform::Status DockerClient::PullImage(const std::string& name,
     if (rest.empty()) break;
     size_t n = ValueLength(rest);
     if (n == 0) return platform::Error("pull image: unexpected end of the progress stream");
-    nlohmann::json msg = nlohmann::json::parse(rest.substr(0, n), nullptr, false);
-    if (msg.is_discarded()) return platform::Error("pull image: invalid progress message");
+    TRY(nlohmann::json msg,
+        Wrap(platform::json::Parse(rest.substr(0, n)), "pull image: invalid progress message"));
     if (!msg.is_object()) {
       return platform::Error("pull image: a progress message is not an object");
     }

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/json/json.h"
+
 namespace castwick::dockerclient {
 namespace {
 
@@ -227,8 +229,7 @@ std::string Lower(std::string_view s) {
 
 // The answer as an object, or an error; null reads as an empty object.
 platform::Result<nlohmann::json> ParseObject(std::string_view text) {
-  nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded()) return platform::Error("json: invalid answer");
+  TRY(nlohmann::json j, Wrap(platform::json::Parse(text), "json: invalid answer"));
   if (j.is_null()) return nlohmann::json::object();
   if (!j.is_object()) return platform::Error("json: answer is not an object");
   return j;

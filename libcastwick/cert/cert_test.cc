@@ -24,6 +24,7 @@
 #include "platform/clock/clock.h"
 #include "platform/io/fd.h"
 #include "platform/process/process.h"
+#include "test/support/tls_engine.h"
 
 namespace castwick::cert {
 namespace {
@@ -316,8 +317,11 @@ class LoopbackServer {
     ossl::Ssl ssl(SSL_new(ctx_.get()));
     SSL_set_fd(ssl.get(), conn.Get());
     if (SSL_accept(ssl.get()) == 1) {
+      // Answers what it is asked, as an engine does.
+      static constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
       char buf[64];
       while (SSL_read(ssl.get(), buf, sizeof buf) > 0) {
+        SSL_write(ssl.get(), kAnswer.data(), static_cast<int>(kAnswer.size()));
       }
     }
     ERR_clear_error();
@@ -372,6 +376,29 @@ TEST_F(CertTest, ValidateCertificateOverARealHandshake) {
       EXPECT_THAT(r.error().Text(), HasSubstr(c.want_error));
     }
   }
+}
+
+TEST_F(CertTest, ValidateCertificateDecidesFromTheEnginesAnswerNotFromATicket) {
+  MakeCA();
+  ASSERT_TRUE(GenerateCert(Leaf({"127.0.0.1"}, "server")));
+  ASSERT_TRUE(GenerateCert(Leaf({""}, "cert")));
+  MakeCA("other");
+  ASSERT_TRUE(GenerateCert(Leaf({""}, "rogue", "other")));
+  fs::create_directories(dir_ / "www");
+  // An engine under TLS 1.3 that takes the certificate and sends no ticket.
+  test::support::TLSEngine engine(dir_ / "www", dir_, "-tls1_3 -num_tickets 0");
+  ASSERT_FALSE(engine.Addr().empty());
+
+  auto started = std::chrono::steady_clock::now();
+  auto r = ValidateCertificate(engine.Addr(), Auth("ca", "cert"));
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(r) << r.error().Text();
+  EXPECT_TRUE(*r);
+  EXPECT_LT(took, std::chrono::seconds(5));
+
+  auto refused = ValidateCertificate(engine.Addr(), Auth("ca", "rogue"));
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().Text(), HasSubstr("alert"));
 }
 
 TEST_F(CertTest, ValidateCertificateOnARefusedConnection) {

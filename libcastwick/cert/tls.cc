@@ -123,51 +123,52 @@ Status Drive(SSL* ssl, int fd, SteadyClock::time_point deadline, std::string_vie
   }
 }
 
-// Set by the message callback when a post-handshake message of TLS 1.3 arrives: a session ticket or
-// the answer to our key update. A server sends either only once it has taken our certificate and
-// finished its side of the handshake; had it refused the certificate, an alert would stand there
-// instead.
+// Set by the message callback when a session ticket of TLS 1.3 arrives. A
+// server that sends one has finished its side of the handshake, our
+// certificate included, so it will send no refusal after it.
 struct Verdict {
-  bool server_went_on = false;
+  bool ticket = false;
 };
 
 void OnMessage(int write_p, int, int content_type, const void* buf, size_t len, SSL*, void* arg) {
   if (write_p != 0 || content_type != SSL3_RT_HANDSHAKE || len == 0) return;
-  unsigned char type = static_cast<const unsigned char*>(buf)[0];
-  if (type == SSL3_MT_NEWSESSION_TICKET || type == SSL3_MT_KEY_UPDATE) {
-    static_cast<Verdict*>(arg)->server_went_on = true;
+  if (static_cast<const unsigned char*>(buf)[0] == SSL3_MT_NEWSESSION_TICKET) {
+    static_cast<Verdict*>(arg)->ticket = true;
   }
 }
 
 // Under TLS 1.3 the client's handshake ends before the server has judged the
-// client certificate: a refusal comes as an alert afterwards. Read until the
-// server shows that it went on: session tickets, which servers that ask for a
-// client certificate send after checking it, or else the answer to a key
-// update. The update is asked for only when nothing came within `grace`, since
-// writing to a server that refused us can reset the connection before its
-// alert, which says why, is read.
-Status AwaitServerVerdict(SSL* ssl, int fd, Verdict& verdict, SteadyClock::duration grace,
-                          SteadyClock::time_point deadline) {
+// client certificate: a refusal comes as an alert afterwards, and acceptance
+// need not show at all (tickets are optional). So the engine is asked for its
+// health check, and the first byte of any answer says that it took the
+// certificate; an alert or a hang-up says that it did not. The request goes
+// out once a ticket came, or after `grace` without one: writing to a server
+// that refused us can reset the connection before its alert, which says why,
+// is read.
+Status AwaitServerVerdict(SSL* ssl, int fd, const std::string& addr, const Verdict& verdict,
+                          SteadyClock::duration grace, SteadyClock::time_point deadline) {
   if (SSL_version(ssl) < TLS1_3_VERSION) return platform::Ok();
+  const std::string request =
+      fmt::format("GET /_ping HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", addr);
   auto ask_at = std::min(deadline, SteadyClock::now() + grace);
   bool asked = false;
   char buf[256];
-  while (!verdict.server_went_on) {
+  while (true) {
+    if (!asked && (verdict.ticket || SteadyClock::now() >= ask_at)) {
+      asked = true;
+      TRY(Drive(ssl, fd, deadline, "tls request",
+                [&] { return SSL_write(ssl, request.data(), static_cast<int>(request.size())); }));
+    }
     int rc = SSL_read(ssl, buf, sizeof buf);
-    if (rc > 0) return platform::Ok();  // application data: the server is talking to us
+    if (rc > 0) return platform::Ok();  // the engine answered
     int err = SSL_get_error(ssl, rc);
     if (err != SSL_ERROR_WANT_READ) {
       return Drive(ssl, fd, deadline, "remote error", [rc] { return rc; });
     }
-    if (verdict.server_went_on) break;
+    if (!asked && verdict.ticket) continue;  // the read took a ticket: ask now
     TRY(bool ready, Wait(fd, POLLIN, asked ? deadline : ask_at));
-    if (ready) continue;
-    if (asked) return platform::Error("remote error: tls: no answer after the handshake");
-    asked = true;
-    if (SSL_key_update(ssl, SSL_KEY_UPDATE_REQUESTED) != 1) return ossl::Failure("key update");
-    TRY(Drive(ssl, fd, deadline, "tls key update", [&] { return SSL_do_handshake(ssl); }));
+    if (!ready && asked) return platform::Error("remote error: tls: no answer to a request");
   }
-  return platform::Ok();
 }
 
 // OpenSSL writes to the socket with write(2): a server that hangs up would
@@ -284,10 +285,10 @@ Result<bool> X509CertGenerator::ValidateCertificate(const std::string& addr,
   std::string what = fmt::format("tls handshake with {}", addr);
   auto started = SteadyClock::now();
   TRY(Drive(ssl.get(), fd.Get(), deadline, what, [&] { return SSL_connect(ssl.get()); }));
-  // The verdict takes one more round trip; the handshake took about two.
+  // A refusal takes one more round trip; the handshake took about two.
   auto grace =
       std::max<SteadyClock::duration>(std::chrono::milliseconds(200), SteadyClock::now() - started);
-  TRY(AwaitServerVerdict(ssl.get(), fd.Get(), verdict, grace, deadline));
+  TRY(AwaitServerVerdict(ssl.get(), fd.Get(), addr, verdict, grace, deadline));
   return true;
 }
 

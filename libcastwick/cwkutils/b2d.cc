@@ -15,6 +15,7 @@
 #include "libcastwick/log/log.h"
 #include "platform/httpclient/client.h"
 #include "platform/io/fd.h"
+#include "platform/json/json.h"
 #include "platform/text/quote.h"
 
 namespace castwick::cwkutils {
@@ -47,9 +48,12 @@ Error GitHubAPIResponseError() {
       "limited by Github?)");
 }
 
+// The release lookup and the image download; nothing else in the library
+// follows a redirect.
 platform::httpclient::Client DownloadClient() {
   platform::httpclient::Options opts;
   opts.proxy_from_environment = true;
+  opts.max_redirects = kMaxRedirects;
   return platform::httpclient::Client(std::move(opts));
 }
 
@@ -106,8 +110,7 @@ class HTTPReleaseGetter : public ReleaseGetter {
       req.headers.emplace_back("Authorization", "token " + token);
     }
     TRY(platform::httpclient::Response resp, DownloadClient().Do(req));
-    nlohmann::json j = nlohmann::json::parse(resp.body, nullptr, false);
-    if (j.is_discarded()) return Error("decode release answer: invalid JSON");
+    TRY(nlohmann::json j, Wrap(platform::json::Parse(resp.body), "decode release answer"));
     const nlohmann::json* release = &j;
     if (!one) {
       if (!j.is_array()) return Error("decode release answer: not a list");

@@ -18,6 +18,9 @@ namespace castwick::cwkutils {
 inline constexpr char kDefaultReleaseAPI[] =
     "https://api.github.com/repos/boot2docker/boot2docker/releases";
 inline constexpr char kImageFilename[] = "boot2docker.iso";
+// Release hosts answer the lookup and the download with redirects: this many
+// are followed, to http and https only.
+inline constexpr int kMaxRedirects = 10;
 // The ISO 9660 volume identifier: sector 16 of 2048 bytes, byte 40, 32 bytes.
 inline constexpr int64_t kVolumeIDOffset = 32808;
 inline constexpr int kVolumeIDLength = 32;

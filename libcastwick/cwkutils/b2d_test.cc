@@ -174,6 +174,46 @@ TEST_F(B2dTest, FailedDownloadKeepsTheOldImage) {
   EXPECT_TRUE(TempFiles(store_ / "cache").empty());
 }
 
+TEST_F(B2dTest, ImageDownloadFollowsBoundedRedirectsToTheWebOnly) {
+  auto redirect = [](const std::string& location) {
+    return "HTTP/1.1 302 Found\r\nLocation: " + location +
+           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  };
+  std::string image = Image("Boot2Docker-v1.9.1");
+  std::vector<std::string> at_bound(kMaxRedirects, redirect("/again"));
+  at_bound.push_back(Answer("200 OK", image));
+  std::vector<std::string> beyond(kMaxRedirects + 1, redirect("/again"));
+  beyond.push_back(Answer("200 OK", image));
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;
+    bool want_ok;
+  };
+  const Case kCases[] = {
+      {"followed", {redirect("/mirror/b2d.iso"), Answer("200 OK", image)}, true},
+      {"as many as allowed", at_bound, true},
+      {"one too many", beyond, false},
+      {"to another scheme", {redirect("file:///etc/hostname")}, false},
+  };
+  fs::path shared = store_ / "cache" / kImageFilename;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(store_ / "cache");
+    fs::create_directories(store_ / "cache");
+    FakeServer server(c.answers);
+    B2dUtils b2d(store_.string(), "http://127.0.0.1:1/none");
+    auto r = b2d.DownloadISOFromURL(Base(server) + "/b2d.iso");
+    if (c.want_ok) {
+      ASSERT_TRUE(r) << r.error().Text();
+      EXPECT_EQ(Slurp(shared), image);
+    } else {
+      EXPECT_FALSE(r);
+      EXPECT_FALSE(fs::exists(shared));
+    }
+    EXPECT_TRUE(TempFiles(store_ / "cache").empty());
+  }
+}
+
 TEST_F(B2dTest, MachineCopiesAndRefusedNames) {
   PutShared("Boot2Docker-v1.9.1");
   // The lookup fails (nothing listens): the cached image counts as current.

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "libcastwick/log/log.h"
+#include "platform/json/json.h"
 
 namespace castwick::rpc {
 namespace {
@@ -166,7 +167,7 @@ platform::Result<std::vector<uint8_t>> Encode(const Object& object) {
 
 platform::Result<Object> Decode(std::span<const uint8_t> bytes) {
   try {
-    json j = json::from_cbor(bytes.begin(), bytes.end());
+    TRY(json j, Wrap(platform::json::ParseCBOR(bytes), "decode driver option"));
     std::string name = j.at("type").get<std::string>();
     size_t index = 0;
     {

@@ -9,6 +9,7 @@ namespace castwick::rpc {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 // The lines the library logger gained while `f` ran.
 template <class F>
@@ -107,6 +108,21 @@ TEST(Encoding, BrokenInputIsAnError) {
   auto wrong = nlohmann::json::to_cbor({{"type", "*cwkflag.IntFlag"}, {"value", {{"Name", 3}}}});
   EXPECT_FALSE(Decode(wrong));
   EXPECT_FALSE(Decode({}));
+}
+
+TEST(Encoding, DeepNestingFromAPeerIsAnError) {
+  Init();
+  // Options whose one value is an integer, the last byte; in its place go
+  // 200,000 nested one-element arrays around it.
+  auto bytes = nlohmann::json::to_cbor(
+      {{"type", "*rpcdriver.RPCFlags"}, {"value", {{"Values", {{"opt", 0}}}}}});
+  ASSERT_EQ(bytes.back(), 0x00);
+  bytes.pop_back();
+  bytes.insert(bytes.end(), 200000, 0x81);
+  bytes.push_back(0x00);
+  auto r = Decode(bytes);
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().Text(), HasSubstr("nested"));
 }
 
 }  // namespace

@@ -33,6 +33,33 @@ constexpr std::string_view kPassword = "pw-4f9c2e";
 
 test::support::SSHNode* node = nullptr;
 
+// Reads a stream to its end.
+std::string Drain(platform::io::Reader& r) {
+  std::array<char, 4096> buf;
+  std::string out;
+  for (;;) {
+    auto n = r.Read(buf);
+    if (!n) return out + "<" + n.error().Text() + ">";
+    if (*n == 0) return out;
+    out.append(buf.data(), *n);
+  }
+}
+
+// After a started command that failed, the client starts the next one.
+void StartAfterAFailedWait(Client& client) {
+  auto first = client.Start("echo first; exit 4");
+  ASSERT_TRUE(first) << first.error().Text();
+  EXPECT_EQ(Drain(*first->Stdout), "first\n");
+  auto w = client.Wait();
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().Text(), "exit status 4");
+
+  auto next = client.Start("echo next");
+  ASSERT_TRUE(next) << next.error().Text();
+  EXPECT_EQ(Drain(*next->Stdout), "next\n");
+  EXPECT_TRUE(client.Wait());
+}
+
 class NativeNodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,6 +118,10 @@ TEST_F(NativeNodeTest, StartedStreamsCanBeReadOneAfterTheOther) {
   auto w = client->Wait();
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().Text(), "exit status 4");
+}
+
+TEST_F(NativeNodeTest, AFailedWaitLeavesTheClientReadyToStartAgain) {
+  StartAfterAFailedWait(*client);
 }
 
 TEST_F(NativeNodeTest, AConnectionCutMidCommandIsAnError) {
@@ -172,6 +203,10 @@ TEST_F(ExternalNodeTest, OutputStartAndShellReachTheMachine) {
 
   EXPECT_TRUE(client->Shell({"test", "-d", "/root"}));
   EXPECT_EQ(client->Shell({"exit", "5"}).error().Text(), "exit status 5");
+}
+
+TEST_F(ExternalNodeTest, AFailedWaitLeavesTheClientReadyToStartAgain) {
+  StartAfterAFailedWait(*client);
 }
 
 TEST_F(ExternalNodeTest, AKeyTheServerDoesNotKnowIsRefusedWithoutAPrompt) {

@@ -118,12 +118,16 @@ Result<Streams> NativeClient::Start(const std::string& command) {
 
 Status NativeClient::Wait() {
   if (!openSession_) return Error("there is no SSH command started");
-  TRY(openSession_->Wait());
-  (void)openSession_->Close();
-  TRY(openClient_->Close());
-  openSession_.reset();
-  openClient_.reset();
-  return platform::Ok();
+  // The command is over whatever its end: the session and the connection go
+  // with it, so that the next Start starts afresh, as it does after the
+  // external client's wait.
+  std::unique_ptr<platform::ssh::Session> session = std::move(openSession_);
+  std::unique_ptr<platform::ssh::Connection> conn = std::move(openClient_);
+  Status waited = session->Wait();
+  (void)session->Close();
+  Status closed = conn->Close();
+  if (!waited) return waited;
+  return closed;
 }
 
 namespace {

@@ -38,7 +38,7 @@ class NativeClient : public Client {
   platform::Result<Open> session();
   platform::Outcome<std::string> run(const std::string& command, bool pty);
 
-  // The command of Start until Wait succeeds.
+  // The command of Start until Wait.
   std::unique_ptr<platform::ssh::Session> openSession_;
   std::unique_ptr<platform::ssh::Connection> openClient_;
 };

@@ -35,6 +35,9 @@ struct Options {
   // Use the proxy named by the environment (http_proxy, https_proxy,
   // no_proxy); otherwise no proxy at all.
   bool proxy_from_environment = false;
+  // How many redirects a request follows, to http and https only; one more
+  // is an error. With 0 no redirect is followed: a 3xx is the answer.
+  int max_redirects = 0;
 };
 
 struct Request {

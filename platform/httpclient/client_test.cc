@@ -103,6 +103,43 @@ TEST(Client, StreamsTheBodyAfterTheHead) {
   EXPECT_EQ(unknown.Text(), "no length");
 }
 
+// "302 Found" to `location`.
+std::string Redirect(const std::string& location) {
+  return "HTTP/1.1 302 Found\r\nLocation: " + location +
+         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+TEST(Client, FollowsRedirectsOnlyWhenAskedAndOnlyToTheWeb) {
+  struct Case {
+    const char* name;
+    int max_redirects;
+    std::vector<std::string> answers;
+    int want_status;  // 0: an error
+    size_t want_requests;
+  };
+  const Case kCases[] = {
+      {"not asked: the redirect is the answer", 0, {Redirect("/b"), Answer("200 OK", "b")}, 302, 1},
+      {"followed", 2, {Redirect("/b"), Redirect("/c"), Answer("200 OK", "c")}, 200, 3},
+      {"one too many", 1, {Redirect("/b"), Redirect("/c"), Answer("200 OK", "c")}, 0, 2},
+      {"to another scheme", 2, {Redirect("file:///etc/hostname")}, 0, 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server(c.answers);
+    Options opts;
+    opts.max_redirects = c.max_redirects;
+    auto r = Client(opts).Do(
+        {"GET", "http://127.0.0.1:" + std::to_string(server.Port()) + "/a", {}, {}});
+    if (c.want_status == 0) {
+      EXPECT_FALSE(r);
+    } else {
+      ASSERT_TRUE(r) << r.error().Text();
+      EXPECT_EQ(r->status_code, c.want_status);
+    }
+    EXPECT_EQ(server.Requests().size(), c.want_requests);
+  }
+}
+
 TEST(Client, TransportFailuresAndBadInput) {
   // A port that was just free.
   int port;

@@ -2,7 +2,9 @@
 // TLS server on a free loopback port, asking for a client certificate from the
 // authority in `dir`/ca.pem, presenting `dir`/server.pem, and answering every
 // GET with the file of that path under `root` (so root/v1.15/version is the
-// engine's version answer). Ended with the object.
+// engine's version answer). Ended with the object. `extra_options` are more
+// words for openssl s_server, such as "-num_tickets 0" for an engine that
+// sends no session ticket.
 #pragma once
 
 #include <chrono>
@@ -21,12 +23,14 @@ namespace test::support {
 
 class TLSEngine {
  public:
-  TLSEngine(const std::filesystem::path& root, const std::filesystem::path& dir) {
+  TLSEngine(const std::filesystem::path& root, const std::filesystem::path& dir,
+            const std::string& extra_options = "") {
     auto watcher = std::make_shared<AcceptWatcher>();
     std::string script =
         "cd \"$1\" && exec openssl s_server -accept 127.0.0.1:0 -WWW -Verify 1"
         " -cert \"$2/server.pem\" -key \"$2/server-key.pem\""
-        " -CAfile \"$2/ca.pem\" -verify_return_error";
+        " -CAfile \"$2/ca.pem\" -verify_return_error " +
+        extra_options;
     auto cmd =
         platform::process::MakeCommand("sh", {"-c", script, "engine", root.string(), dir.string()});
     cmd.stdout_writer = watcher;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "pkg/lindmoor/cruntime/shared.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/process/command.h"
 #include "platform/shell/quote.h"
@@ -73,7 +74,7 @@ platform::Result<std::string> TextField(const nlohmann::json& element, std::stri
 platform::Result<std::vector<container>> DecodeRuncList(const std::string& text) {
   nlohmann::json doc;
   try {
-    doc = nlohmann::json::parse(text);
+    TRY(doc, platform::json::Parse(text));
   } catch (const nlohmann::json::exception& e) {
     return platform::Error(e.what());
   }
@@ -270,7 +271,7 @@ platform::Result<nlohmann::json> getCRIInfo(CommandRunner& r) {
   auto out = r.RunCmd(MakeCommand("sudo", {"crictl", "info"}));
   if (out.error) return platform::Error::Wrap("get cri info", *out.error);
   try {
-    nlohmann::json info = nlohmann::json::parse(out.value.Stdout);
+    TRY(nlohmann::json info, platform::json::Parse(out.value.Stdout));
     if (!info.is_object()) {
       return platform::Errorf("crictl info: want a JSON object, got {}", info.type_name());
     }
@@ -293,7 +294,7 @@ platform::Result<std::vector<ListImage>> listCRIImages(CommandRunner& r) {
 platform::Result<std::vector<ListImage>> decodeCrictlImages(const std::string& text) {
   crictlImages listed;
   try {
-    nlohmann::json doc = nlohmann::json::parse(text);
+    TRY(nlohmann::json doc, platform::json::Parse(text));
     if (!doc.is_object()) return platform::Errorf("crictl images: want a JSON object");
     auto list = doc.find("images");
     if (list != doc.end() && !list->is_null()) {

@@ -12,6 +12,7 @@
 #include "pkg/lindmoor/cruntime/docker_config.h"
 #include "pkg/lindmoor/cruntime/shared.h"
 #include "pkg/util/retry/retry.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/process/command.h"
 #include "platform/shell/quote.h"
@@ -229,7 +230,7 @@ platform::Result<std::vector<ListImage>> Docker::ListImages(const ListImagesOpti
   for (const std::string& line : nonEmptyLines(rr.Stdout)) {
     dockerImage listed;
     try {
-      nlohmann::json j = nlohmann::json::parse(line);
+      TRY(nlohmann::json j, Wrap(platform::json::Parse(line), "Image convert problem"));
       // A lookup in a value that is no object finds nothing: without this
       // a number or null would pass for an image without fields.
       if (!j.is_object()) {

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pkg/lindmoor/assets/memory_asset.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/process/command.h"
 
@@ -12,7 +13,7 @@ Storage NewStorage(command::Runner* runner) { return Storage(runner); }
 
 platform::Result<ReferenceStore> decodeReferenceStore(const std::string& text) {
   try {
-    nlohmann::json doc = nlohmann::json::parse(text);
+    TRY(nlohmann::json doc, platform::json::Parse(text));
     if (!doc.is_object()) {
       return platform::Errorf("reference store: want a JSON object, got {}", doc.type_name());
     }
