@@ -25,6 +25,8 @@ fail() {
   say "FAIL: $CASE: $*"
   say "--- daemon log"
   daemon_log 2>/dev/null | grep -v '^[IW][0-9]' | tail -n 40 >&2 || true
+  say "--- proxy log"
+  tail -n 20 "$(node_root)/var/log/haproxy.log" >&2 2>/dev/null || true
   exit 1
 }
 expect() { # DESCRIPTION COMMAND...

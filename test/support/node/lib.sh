@@ -125,6 +125,9 @@ install_proxy() {
       -keyout /root/api.key -out /root/api.crt >/dev/null 2>&1'
   in_node sh -c 'setsid openssl s_server -accept 8443 -cert /root/api.crt -key /root/api.key \
       -www -quiet </dev/null >/var/log/apiserver.log 2>&1 &'
+  # The proxy's health checks must find the API server up from their first
+  # try: two failed ones mark it down for ten seconds more.
+  wait_for '[ -n "$(ss -ltn "sport = :8443" | tail -n +2)" ]' 10
   in_node sh -c 'setsid haproxy -db -f /var/lib/lindmoor/haproxy.cfg </dev/null \
       >/var/log/haproxy.log 2>&1 &'
   wait_for 'echo | nc -w1 127.0.0.1 6443 || [ -n "$(ss -ltn "sport = :6443" | tail -n +2)" ]' 10
