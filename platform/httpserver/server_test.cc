@@ -211,17 +211,17 @@ TEST(ServerTest, HostileClientsEndOnlyTheirOwnConnection) {
 }
 
 TEST(ServerTest, HeadsWithHugeFieldsAreTakenOrRefusedNeverThrown) {
-  const std::string k64(64 * 1024, 'v');
+  const std::string k64(size_t{64} * 1024, 'v');
   struct Case {
     std::string head;
     const char* status;
   };
   const std::vector<Case> cases = {
       {"X-Value: " + k64 + "\r\n", "200"},
-      {std::string(64 * 1024, 'N') + ": v\r\n", "200"},
+      {std::string(size_t{64} * 1024, 'N') + ": v\r\n", "200"},
       {"A: " + k64 + "\r\nB: " + k64 + "\r\nC: " + k64 + "\r\n", "200"},
       {"X-Value: " + std::string(RequestReader::kHeadLimit, 'v') + "\r\n", "431"},
-      {std::string(70 * 1024, 'N') + "\r\n", "400"},
+      {std::string(size_t{70} * 1024, 'N') + "\r\n", "400"},
   };
   for (const auto& c : cases) {
     Client client;
@@ -237,8 +237,9 @@ TEST(ServerTest, HeadsWithHugeFieldsAreTakenOrRefusedNeverThrown) {
 
 TEST(ServerTest, BetweenRequestsAConnectionHoldsNoLargeBuffer) {
   RequestReader reader;
-  std::string request = "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(900 * 1024, 'b') +
-                        "\r\n\r\nGET /next HTTP/1.1\r\n";
+  std::string request =
+      "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(size_t{900} * 1024, 'b') +
+      "\r\n\r\nGET /next HTTP/1.1\r\n";
   size_t off = 0;
   std::vector<ReadStep::Kind> kinds;
   while (off < request.size()) {
@@ -252,7 +253,7 @@ TEST(ServerTest, BetweenRequestsAConnectionHoldsNoLargeBuffer) {
     }
   }
   EXPECT_EQ(kinds, (std::vector<ReadStep::Kind>{ReadStep::Kind::kHead, ReadStep::Kind::kEnd}));
-  EXPECT_GT(reader.Held(), size_t{900 * 1024});
+  EXPECT_GT(reader.Held(), size_t{900} * 1024);
   reader.Resume();
   // What stays is the start of the next head, which came with the last read.
   EXPECT_LT(reader.Held(), size_t{64});

@@ -440,14 +440,14 @@ std::string Get(const std::string& extra_head) {
 TEST_F(DaemonSystemTest, HugeHeadsEndOnlyTheirOwnConnection) {
   ScriptedGuest guest;
   DaemonProcess daemon(guest, {"--interval=1h"});
-  const std::string k64(64 * 1024, 'v');
+  const std::string k64(size_t{64} * 1024, 'v');
   struct Case {
     std::string head;
     std::string status;
   };
   const std::vector<Case> cases = {
       {"X-Value: " + k64 + "\r\n", "200"},
-      {std::string(64 * 1024, 'N') + ": v\r\n", "200"},
+      {std::string(size_t{64} * 1024, 'N') + ": v\r\n", "200"},
       {"A: " + k64 + "\r\nB: " + k64 + "\r\nC: " + k64 + "\r\nD: " + k64 + "\r\n", "200"},
       {"X-Value: " + std::string(2 << 20, 'v') + "\r\n", "431"},
   };
@@ -551,7 +551,7 @@ TEST_F(DaemonSystemTest, IdleConnectionsAfterLargeHeadsHoldLittleMemory) {
   ASSERT_EQ(Ask(), "allow");
   long rest = daemon.RssAnonKiB();
   const std::string large =
-      "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(900 * 1024, 'b') + "\r\n\r\n";
+      "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(size_t{900} * 1024, 'b') + "\r\n\r\n";
   std::vector<std::unique_ptr<IdleClient>> idle;
   for (int i = 0; i < 150; i++) {
     idle.push_back(std::make_unique<IdleClient>(large));
