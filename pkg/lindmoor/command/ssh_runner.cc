@@ -178,8 +178,9 @@ class SSHStartedCmd : public StartedCmd {};
 // The deadline of a command with a timeout, from now.
 std::optional<platform::clock::TimePoint> Deadline(const platform::process::Command& cmd) {
   if (!cmd.timeout) return std::nullopt;
-  return platform::clock::After(platform::clock::Get().Now(),
-                               std::chrono::duration_cast<platform::clock::Duration>(*cmd.timeout));
+  return platform::clock::After(
+      platform::clock::Get().Now(),
+      std::chrono::duration_cast<platform::clock::Duration>(*cmd.timeout));
 }
 
 // The one machine path of an asset for every operation: its own target path,
