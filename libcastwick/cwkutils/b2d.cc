@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <re2/re2.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "libcastwick/log/log.h"
 #include "platform/httpclient/client.h"
 #include "platform/io/fd.h"
+#include "platform/io/temp_file.h"
 #include "platform/json/json.h"
 #include "platform/text/quote.h"
 
@@ -58,41 +58,6 @@ platform::httpclient::Client DownloadClient() {
 }
 
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0'; }
-
-// A temporary file beside the target; removed on the way out unless renamed.
-class TempFile {
- public:
-  static Result<TempFile> Create(const std::string& dir, const std::string& file) {
-    std::string templ = dir + "/" + file + ".tmpXXXXXX";
-    int fd = mkostemp(templ.data(), O_CLOEXEC);
-    if (fd < 0) return platform::ErrnoError("create temporary file in " + dir, errno);
-    return TempFile(platform::io::Fd(fd), std::move(templ));
-  }
-  TempFile(TempFile&&) = default;
-  ~TempFile() {
-    fd_.Reset();
-    if (!path_.empty() && unlink(path_.c_str()) != 0 && errno != ENOENT) {
-      log::Warnf("Error removing file: {}", platform::ErrnoText(errno));
-    }
-  }
-  int Fd() const { return fd_.Get(); }
-  // Flushes, closes and renames the file to `target`; the old target goes
-  // only in the rename, so it stays whole until the new one is.
-  Status Commit(const std::string& target) {
-    if (fsync(fd_.Get()) != 0) return platform::ErrnoError("sync " + path_, errno);
-    TRY(Wrap(fd_.Close(), "close " + path_));
-    if (rename(path_.c_str(), target.c_str()) != 0) {
-      return platform::ErrnoError("rename " + path_, errno);
-    }
-    path_.clear();
-    return platform::Ok();
-  }
-
- private:
-  TempFile(platform::io::Fd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
-  platform::io::Fd fd_;
-  std::string path_;
-};
 
 class HTTPReleaseGetter : public ReleaseGetter {
  public:
@@ -154,8 +119,18 @@ class HTTPReleaseGetter : public ReleaseGetter {
       scheme = url.substr(0, sep);
       if (scheme == "file") local = url.substr(sep + 3);
     }
-    TRY(TempFile tmp, TempFile::Create(dir, file));
-    platform::io::FdWriter dst(tmp.Fd());
+    // Beside the target and readable by the owner only, removed on every way
+    // out but the rename. A removal that fails is only warned about: the
+    // download's own outcome is what counts.
+    TRY(auto tmp, Wrap(platform::io::TempFile::Create(dir + "/" + file + ".tmp", 0600),
+                       "create temporary file in " + dir));
+    struct RemoveOrWarn {
+      platform::io::TempFile& file;
+      ~RemoveOrWarn() {
+        if (auto gone = file.Discard(); !gone) log::Warnf("Error removing file: {}", gone.error());
+      }
+    } remove_or_warn{tmp};
+    platform::io::FdWriter dst(tmp.Get());
     if (scheme.empty() || scheme == "file") {
       platform::io::Fd src(open(local.c_str(), O_RDONLY | O_CLOEXEC));
       if (!src) return platform::ErrnoError("open " + local, errno);
@@ -187,7 +162,9 @@ class HTTPReleaseGetter : public ReleaseGetter {
       if (progress) progress->Close();
       if (!resp) return std::move(resp).error();
     }
-    return tmp.Commit(dir + "/" + file);
+    // The old target goes only in the rename, so it stays whole until the
+    // new one is.
+    return tmp.Commit(dir + "/" + file, {.sync_data = true});
   }
 
  private:

@@ -16,6 +16,7 @@
 #include "libcastwick/provision/steps.h"
 #include "platform/io/fd.h"
 #include "platform/io/io.h"
+#include "platform/io/temp_file.h"
 #include "platform/shell/quote.h"
 #include "platform/text/quote.h"
 #include "platform/url/url.h"
@@ -45,27 +46,14 @@ platform::Status ReplaceWithCopy(const std::string& src, const std::string& dst,
   if (::fstat(in.Get(), &st) != 0) return platform::ErrnoError("stat " + src, errno);
   if (!S_ISREG(st.st_mode)) return platform::Errorf("copy {}: not a regular file", src);
 
-  std::string tmp = dst + ".XXXXXX";
-  // Created 0600 and exclusively: the name is new, so nobody else has it open.
-  platform::io::Fd out(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (!out) return platform::ErrnoError("create a file beside " + dst, errno);
-  struct Unlink {
-    const std::string& path;
-    bool keep = false;
-    ~Unlink() {
-      if (!keep) ::unlink(path.c_str());
-    }
-  } unlink_tmp{tmp};
-  // Narrows a 0600 start for the key; the certificates get their wider mode
-  // before any of their text is in.
-  if (::fchmod(out.Get(), mode) != 0) return platform::ErrnoError("chmod " + tmp, errno);
+  // Exclusively a new name, so nobody else has it open, and no wider than
+  // `mode` before any text is in.
+  TRY(auto tmp,
+      Wrap(platform::io::TempFile::Create(dst + ".", mode), "create a file beside " + dst));
   platform::io::FdReader reader(in.Get());
-  platform::io::FdWriter writer(out.Get());
+  platform::io::FdWriter writer(tmp.Get());
   TRY(Wrap(platform::io::Copy(writer, reader), "copy " + src + " to " + dst));
-  TRY(Wrap(out.Close(), "close " + tmp));
-  if (::rename(tmp.c_str(), dst.c_str()) != 0) return platform::ErrnoError("rename " + tmp, errno);
-  unlink_tmp.keep = true;
-  return platform::Ok();
+  return tmp.Commit(dst);
 }
 
 // Copies one of the client's files into the machine's directory with the

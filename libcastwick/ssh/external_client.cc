@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "libcastwick/log/log.h"
+#include "platform/io/fd.h"
 #include "platform/process/process.h"
 #include "platform/text/quote.h"
 
@@ -37,42 +38,15 @@ std::string JoinLine(const std::string& path, const std::vector<std::string>& ar
   return line;
 }
 
-// An owned descriptor.
-class Fd {
+// Reads the pipe that it owns.
+class PipeReader : public platform::io::Reader {
  public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    Reset();
-    fd_ = std::exchange(o.fd_, -1);
-    return *this;
-  }
-  int Get() const { return fd_; }
-  Status Close() {
-    int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0) return platform::ErrnoError("close", errno);
-    return platform::Ok();
-  }
-  void Reset() { (void)Close(); }
+  explicit PipeReader(platform::io::Fd fd) : fd_(std::move(fd)), reader_(fd_.Get()) {}
+  Result<size_t> Read(std::span<char> buf) override { return reader_.Read(buf); }
 
  private:
-  int fd_;
-};
-
-class FdReader : public platform::io::Reader {
- public:
-  explicit FdReader(Fd fd) : fd_(std::move(fd)) {}
-  Result<size_t> Read(std::span<char> buf) override {
-    for (;;) {
-      ssize_t n = ::read(fd_.Get(), buf.data(), buf.size());
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EINTR) return platform::ErrnoError("read", errno);
-    }
-  }
-
- private:
-  Fd fd_;
+  platform::io::Fd fd_;
+  platform::io::FdReader reader_;
 };
 
 // Starts `path` with `args`. Standard input is this process's own when
@@ -125,10 +99,10 @@ Status Reap(int pid) {
   return platform::Errorf("signal: {}", ::strsignal(WTERMSIG(status)));
 }
 
-Result<std::pair<Fd, Fd>> MakePipe() {
+Result<std::pair<platform::io::Fd, platform::io::Fd>> MakePipe() {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return platform::ErrnoError("pipe", errno);
-  return std::pair<Fd, Fd>(Fd(p[0]), Fd(p[1]));
+  return std::pair(platform::io::Fd(p[0]), platform::io::Fd(p[1]));
 }
 
 }  // namespace
@@ -227,8 +201,8 @@ Result<Streams> ExternalClient::Start(const std::string& command) {
                             c2 ? "<nil>" : c2.error().Text());
   }
   pid_ = *pid;
-  return Streams{std::make_shared<FdReader>(std::move(out.first)),
-                 std::make_shared<FdReader>(std::move(err->first))};
+  return Streams{std::make_shared<PipeReader>(std::move(out.first)),
+                 std::make_shared<PipeReader>(std::move(err->first))};
 }
 
 Status ExternalClient::Wait() {

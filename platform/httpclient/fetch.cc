@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +12,8 @@
 #include <unistd.h>
 
 #include "platform/httpclient/client.h"
+#include "platform/io/fd.h"
+#include "platform/io/temp_file.h"
 
 namespace platform::httpclient {
 namespace {
@@ -114,62 +115,28 @@ Status Perform(Transfer& t) {
   return Ok();
 }
 
-// The temporary file: writes all or fails, and hashes what it writes.
-class TempFile : public io::Writer {
+// Stores the body in the temporary file and hashes what it stores.
+class HashingStore : public io::Writer {
  public:
-  TempFile(int fd, std::optional<digest::Hasher> hasher) : fd_(fd), hasher_(std::move(hasher)) {}
+  HashingStore(int fd, std::optional<digest::Hasher> hasher)
+      : file_(fd), hasher_(std::move(hasher)) {}
   Result<size_t> Write(std::string_view data) override {
-    size_t done = 0;
-    while (done < data.size()) {
-      ssize_t n = write(fd_, data.data() + done, data.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return ErrnoError("write", errno);
-      done += static_cast<size_t>(n);
-    }
+    TRY(file_.Write(data));
     if (hasher_) TRY(hasher_->Update(data));
     return data.size();
   }
   std::optional<digest::Hasher>& Hasher() { return hasher_; }
 
  private:
-  int fd_;
+  io::FdWriter file_;
   std::optional<digest::Hasher> hasher_;
 };
 
-// Owns the temporary file until it is renamed: removed on every other way out.
-class TempName {
- public:
-  explicit TempName(std::string path) : path_(std::move(path)) {}
-  ~TempName() {
-    if (fd_ >= 0) close(fd_);
-    if (!path_.empty()) unlink(path_.c_str());
-  }
-  TempName(const TempName&) = delete;
-  TempName& operator=(const TempName&) = delete;
-  int& Fd() { return fd_; }
-  const std::string& Path() const { return path_; }
-  void Keep() { path_.clear(); }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
-
-std::string_view Directory(std::string_view path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string_view::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-Status SyncDirectory(std::string_view dir) {
-  int fd = open(std::string(dir).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return ErrnoError("open " + std::string(dir), errno);
-  int rc = fsync(fd);
-  int err = errno;
-  close(fd);
-  if (rc != 0) return ErrnoError("fsync " + std::string(dir), err);
-  return Ok();
+// A unique name beside the destination: on the same file system, so the
+// rename is atomic, and never one that another run is writing.
+Result<io::TempFile> CreateBeside(const std::string& destination, mode_t mode) {
+  return Wrap(io::TempFile::Create(destination + ".download.", mode),
+              "create " + destination + ".download.XXXXXX");
 }
 
 bool IsHex(std::string_view s) {
@@ -205,34 +172,25 @@ Result<std::string> LocalPath(std::string_view url) {
 }
 
 // Opens a local file for reading; it must be a plain file.
-Result<int> OpenLocal(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ErrnoError("open " + path, errno);
+Result<io::Fd> OpenLocal(const std::string& path) {
+  io::Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return ErrnoError("open " + path, errno);
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return Errorf("{} is not a file", path);
-  }
+  if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return Errorf("{} is not a file", path);
   return fd;
 }
 
 // Calls `each` with the file's content piece by piece.
 Status ReadLocal(const std::string& path, const std::function<Status(std::string_view)>& each) {
-  TRY(int fd, OpenLocal(path));
+  TRY(io::Fd fd, OpenLocal(path));
   std::vector<char> buf(size_t{64} * 1024);
-  Status result = Ok();
   for (;;) {
-    ssize_t n = read(fd, buf.data(), buf.size());
+    ssize_t n = read(fd.Get(), buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result = ErrnoError("read " + path, errno);
-      break;
-    }
-    if (n == 0) break;
-    if (result = each(std::string_view(buf.data(), static_cast<size_t>(n))); !result) break;
+    if (n < 0) return ErrnoError("read " + path, errno);
+    if (n == 0) return Ok();
+    TRY(each(std::string_view(buf.data(), static_cast<size_t>(n))));
   }
-  close(fd);
-  return result;
 }
 
 // A local source is not copied: once its digest is checked, the
@@ -248,25 +206,16 @@ Status LinkLocalFile(const FetchRequest& request, const std::optional<Checksum>&
                     checksum->hex, got);
     }
   } else {
-    TRY(int fd, OpenLocal(source));
-    close(fd);
+    TRY(OpenLocal(source));
   }
-  std::string pattern = request.destination + ".download.XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  int fd = mkostemp(buf.data(), O_CLOEXEC);
-  if (fd < 0) return ErrnoError("create " + pattern, errno);
-  close(fd);
-  TempName temp(buf.data());  // removes the name on every way out but the rename
+  // The link takes the temporary file's name, which is then removed on
+  // every way out but the rename.
+  TRY(io::TempFile temp, CreateBeside(request.destination, 0600));
   if (unlink(temp.Path().c_str()) != 0) return ErrnoError("remove " + temp.Path(), errno);
   if (symlink(source.c_str(), temp.Path().c_str()) != 0) {
     return ErrnoError("link " + temp.Path(), errno);
   }
-  if (rename(temp.Path().c_str(), request.destination.c_str()) != 0) {
-    return ErrnoError("rename " + temp.Path(), errno);
-  }
-  temp.Keep();
-  return SyncDirectory(Directory(request.destination));
+  return temp.Commit(request.destination, {.sync_directory = true});
 }
 
 }  // namespace
@@ -342,18 +291,8 @@ Status FetchFile(const FetchRequest& request) {
     TRY(hasher, digest::Hasher::New(checksum->algorithm));
   }
 
-  // A unique name beside the destination: on the same file system, so the
-  // rename is atomic, and never one that another run is writing.
-  std::string pattern = request.destination + ".download.XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  int fd = mkostemp(buf.data(), O_CLOEXEC);
-  if (fd < 0) return ErrnoError("create " + pattern, errno);
-  TempName temp(buf.data());
-  temp.Fd() = fd;
-  if (fchmod(fd, 0644) != 0) return ErrnoError("chmod " + temp.Path(), errno);
-
-  TempFile store(fd, std::move(hasher));
+  TRY(io::TempFile temp, CreateBeside(request.destination, 0644));
+  HashingStore store(temp.Get(), std::move(hasher));
   Transfer t;
   t.url = request.url;
   t.request = &request;
@@ -368,15 +307,7 @@ Status FetchFile(const FetchRequest& request) {
                     checksum->hex, got);
     }
   }
-  if (fsync(fd) != 0) return ErrnoError("fsync " + temp.Path(), errno);
-  int rc = close(fd);
-  temp.Fd() = -1;
-  if (rc != 0) return ErrnoError("close " + temp.Path(), errno);
-  if (rename(temp.Path().c_str(), request.destination.c_str()) != 0) {
-    return ErrnoError("rename " + temp.Path(), errno);
-  }
-  temp.Keep();
-  return SyncDirectory(Directory(request.destination));
+  return temp.Commit(request.destination, {.sync_data = true, .sync_directory = true});
 }
 
 }  // namespace platform::httpclient

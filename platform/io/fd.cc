@@ -14,10 +14,10 @@ void Fd::Reset(int fd) {
   fd_ = fd;
 }
 
-Status Fd::Close() {
+Status Fd::Close(std::string_view op) {
   int fd = Release();
   if (fd < 0) return Ok();
-  if (::close(fd) != 0 && errno != EINTR) return ErrnoError("close", errno);
+  if (::close(fd) != 0 && errno != EINTR) return ErrnoError(op, errno);
   return Ok();
 }
 
@@ -29,17 +29,21 @@ Result<size_t> FdReader::Read(std::span<char> buf) {
   }
 }
 
-Result<size_t> FdWriter::Write(std::string_view data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+Status WriteAll(int fd, std::string_view data, std::string_view op) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return ErrnoError("write", errno);
+      return ErrnoError(op, errno);
     }
-    done += static_cast<size_t>(n);
+    data.remove_prefix(static_cast<size_t>(n));
   }
-  return done;
+  return Ok();
+}
+
+Result<size_t> FdWriter::Write(std::string_view data) {
+  TRY(WriteAll(fd_, data));
+  return data.size();
 }
 
 Status OpenClosedStandardStreams() {

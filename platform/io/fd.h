@@ -36,7 +36,8 @@ class Fd {
   void Reset(int fd = -1);
   // Closes the descriptor and reports the error of the close, which for a
   // file written to can be the first sign that the data did not reach it.
-  Status Close();
+  // The error is ErrnoError(op, errno), as with WriteAll.
+  Status Close(std::string_view op = "close");
 
  private:
   int fd_ = -1;
@@ -52,8 +53,13 @@ class FdReader : public Reader {
   int fd_;
 };
 
-// Writes to a descriptor at its file offset, all of the data or an error.
-// Does not own it.
+// Writes all of `data` to `fd` at its file offset, going on after short
+// writes and interruptions. Its error is ErrnoError(op, errno): callers that
+// name the file pass "write <path>". Does not own `fd`.
+Status WriteAll(int fd, std::string_view data, std::string_view op = "write");
+
+// Writes to a descriptor at its file offset, all of the data or an error
+// (that of WriteAll). Does not own it.
 class FdWriter : public Writer {
  public:
   explicit FdWriter(int fd) : fd_(fd) {}

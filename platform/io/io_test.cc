@@ -1,9 +1,12 @@
 #include "platform/io/io.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -90,6 +93,39 @@ TEST(FdTest, ReaderAndWriterCarryBytesThroughAPipe) {
   auto n = Copy(out, reader);
   ASSERT_TRUE(n);
   EXPECT_EQ(out.Text(), "through the pipe");
+}
+
+TEST(WriteAllTest, GoesOnAfterAShortWriteAndNamesItsError) {
+  std::string tmpl = ::testing::TempDir() + "writeallXXXXXX";
+  int raw = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  ASSERT_GE(raw, 0);
+  Fd file(raw);
+  std::string text(300000, 'w');
+  ASSERT_TRUE(WriteAll(file.Get(), text));
+  EXPECT_EQ(::lseek(file.Get(), 0, SEEK_END), static_cast<off_t>(text.size()));
+
+  // Past a file size limit the kernel writes what fits and fails the rest,
+  // as a full disc does: all that fits arrives, then the error.
+  ASSERT_NE(std::signal(SIGXFSZ, SIG_IGN), SIG_ERR);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = text.size() + 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto st = WriteAll(file.Get(), text, "write " + tmpl);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  ASSERT_NE(std::signal(SIGXFSZ, SIG_DFL), SIG_ERR);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().Text(), ErrnoError("write " + tmpl, EFBIG).Text());
+  EXPECT_EQ(::lseek(file.Get(), 0, SEEK_END), static_cast<off_t>(small.rlim_cur));
+  ::unlink(tmpl.c_str());
+
+  // The writer says "write" alone.
+  Fd read_only(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(read_only);
+  auto w = FdWriter(read_only.Get()).Write("x");
+  ASSERT_FALSE(w);
+  EXPECT_EQ(w.error().Text(), ErrnoError("write", EBADF).Text());
 }
 
 }  // namespace

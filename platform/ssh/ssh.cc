@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "platform/clock/clock.h"
+#include "platform/io/fd.h"
 
 namespace platform::ssh {
 
@@ -40,14 +41,13 @@ struct ConnHandle {
   std::mutex mu;
   std::condition_variable cv;
   bool polling = false;  // guarded by mu
-  int wake = -1;         // an eventfd
+  io::Fd wake;           // an eventfd
 
   ~ConnHandle() {
     if (session != nullptr) {
       if (ssh_is_connected(session) != 0) ssh_disconnect(session);
       ssh_free(session);
     }
-    if (wake >= 0) ::close(wake);
   }
 };
 
@@ -83,7 +83,7 @@ class ConnLock {
     c_.cv.notify_all();
     if (wake) {
       uint64_t one = 1;
-      (void)!::write(c_.wake, &one, sizeof one);
+      (void)!::write(c_.wake.Get(), &one, sizeof one);
     }
   }
   ConnLock(const ConnLock&) = delete;
@@ -151,8 +151,8 @@ Result<std::unique_ptr<Connection>> Connection::Dial(std::string_view host, int 
                                                      const ClientConfig& config) {
   InitLibrary();
   auto h = std::make_shared<detail::ConnHandle>();
-  h->wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (h->wake < 0) return ErrnoError("ssh: eventfd", errno);
+  h->wake.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!h->wake) return ErrnoError("ssh: eventfd", errno);
   h->session = ssh_new();
   if (h->session == nullptr) return Error("ssh: cannot make a session");
   ssh_session s = h->session;
@@ -351,12 +351,12 @@ Status Session::Pump(int timeout_ms) {
     return Ok();
   }
   conn.polling = true;
-  std::array<pollfd, 2> p{pollfd{ssh_get_fd(s), POLLIN, 0}, pollfd{conn.wake, POLLIN, 0}};
+  std::array<pollfd, 2> p{pollfd{ssh_get_fd(s), POLLIN, 0}, pollfd{conn.wake.Get(), POLLIN, 0}};
   lock.lock().unlock();
   int ready = ::poll(p.data(), p.size(), timeout_ms);
   int poll_errno = errno;
   uint64_t drained = 0;
-  (void)!::read(conn.wake, &drained, sizeof drained);
+  (void)!::read(conn.wake.Get(), &drained, sizeof drained);
   lock.lock().lock();
   conn.polling = false;
   // Data on the socket may be a waiting session's: it is woken to look.
@@ -472,22 +472,6 @@ void Session::Kill() {
   (void)ssh_channel_request_send_signal(st.channel, "KILL");
 }
 
-namespace {
-
-Status WriteFd(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return ErrnoError("write", errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Ok();
-}
-
-}  // namespace
-
 Status Session::RunInteractive(int in_fd, int out_fd, int err_fd) {
   State& st = *state_;
   std::array<int, 2> fds{out_fd, err_fd};
@@ -498,7 +482,7 @@ Status Session::RunInteractive(int in_fd, int out_fd, int err_fd) {
     bool got = false;
     for (int i = 0; i < 2; ++i) {
       if (st.pending[i].empty()) continue;
-      TRY(WriteFd(fds[i], st.pending[i]));
+      TRY(io::WriteAll(fds[i], st.pending[i]));
       st.pending[i].clear();
       got = true;
     }

@@ -34,20 +34,16 @@ ModTime ToModTime(const struct timespec& ts) {
 // Opens `path` for reading and writing. A file that it creates gets exactly
 // `mode`: the mode given to open passes through the umask, so it is set again
 // on the new file (and only on a new one: an existing file keeps its own).
-platform::Result<int> OpenForWriting(const std::string& path, mode_t mode) {
+platform::Result<platform::io::Fd> OpenForWriting(const std::string& path, mode_t mode) {
   for (;;) {
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) {
-      if (::fchmod(fd, mode) != 0) {
-        int err = errno;
-        ::close(fd);
-        return ErrnoError("chmod " + path, err);
-      }
+    platform::io::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (fd) {
+      if (::fchmod(fd.Get(), mode) != 0) return ErrnoError("chmod " + path, errno);
       return fd;
     }
     if (errno != EEXIST) return ErrnoError("open " + path, errno);
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd >= 0) return fd;
+    fd.Reset(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    if (fd) return fd;
     // Removed in between: create it after all.
     if (errno != ENOENT) return ErrnoError("open " + path, errno);
   }
@@ -112,8 +108,7 @@ platform::Result<size_t> FileAsset::Write(std::string_view data) {
   if (!writing_) {
     TRY(mode_t mode, ParsePermissions(Permissions));
     file_.Reset();
-    TRY(int fd, OpenForWriting(SourcePath, mode));
-    file_.Reset(fd);
+    TRY(file_, OpenForWriting(SourcePath, mode));
     writing_ = true;
   }
   if (!file_) return Error("write " + SourcePath + ": file already closed");

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include "pkg/lindmoor/command/write_file.h"
 #include "platform/clock/clock.h"
 #include "platform/io/fd.h"
+#include "platform/io/temp_file.h"
 #include "platform/log/log.h"
 #include "platform/process/process.h"
 #include "platform/text/duration.h"
@@ -103,38 +103,11 @@ std::string Describe(assets::CopyableFile& f) {
 }
 
 // A file of its own in the temporary directory, removed when the owner goes.
-class TempFile {
- public:
-  static Result<TempFile> Create() {
-    const char* env = std::getenv("TMPDIR");
-    std::string dir = env != nullptr && *env != '\0' ? env : "/tmp";
-    std::random_device seed;
-    std::mt19937 gen(seed());
-    int err = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string path = dir + "/lindmoor" + std::to_string(gen());
-      int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        ::close(fd);
-        return TempFile(std::move(path));
-      }
-      err = errno;
-      if (err != EEXIST) break;
-    }
-    return platform::ErrnoError("open " + dir + "/lindmoor*", err);
-  }
-  TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
-  TempFile& operator=(TempFile&&) = delete;
-  TempFile(const TempFile&) = delete;
-  ~TempFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  explicit TempFile(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-};
+Result<platform::io::TempFile> CreateTempFile() {
+  const char* env = std::getenv("TMPDIR");
+  std::string prefix = std::string(env != nullptr && *env != '\0' ? env : "/tmp") + "/lindmoor";
+  return platform::Wrap(platform::io::TempFile::Create(prefix, 0600), "open " + prefix + "*");
+}
 
 class execStartedCmd : public StartedCmd {
  public:
@@ -203,12 +176,12 @@ class execRunner : public Runner {
     if (length == 0) log::Warning("0 byte asset: {}", Describe(f));
     if (!sudo_) return writeFile(dst, f, perms);
 
-    TRY(TempFile tmp, platform::Wrap(TempFile::Create(), "error creating tempfile"));
-    TRY(platform::Wrap(writeFile(tmp.path(), f, perms),
-                       fmt::format("error writing to tempfile {}", tmp.path())));
-    auto cp = RunCmd(process::MakeCommand("sudo", {"cp", "-a", tmp.path(), dst}));
+    TRY(auto tmp, platform::Wrap(CreateTempFile(), "error creating tempfile"));
+    TRY(platform::Wrap(writeFile(tmp.Path(), f, perms),
+                       fmt::format("error writing to tempfile {}", tmp.Path())));
+    auto cp = RunCmd(process::MakeCommand("sudo", {"cp", "-a", tmp.Path(), dst}));
     if (cp.error) {
-      return Error::Wrap(fmt::format("error copying tempfile {} to dst {}", tmp.path(), dst),
+      return Error::Wrap(fmt::format("error copying tempfile {} to dst {}", tmp.Path(), dst),
                          *cp.error);
     }
     return platform::Ok();

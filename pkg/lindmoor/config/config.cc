@@ -9,6 +9,7 @@
 #include "pkg/lindmoor/assets/target_path.h"
 #include "pkg/lindmoor/config/record_json.h"
 #include "pkg/lindmoor/localpath/localpath.h"
+#include "platform/io/fd.h"
 #include "platform/log/log.h"
 #include "platform/text/quote.h"
 
@@ -23,30 +24,9 @@ using platform::Status;
 // it whole would only cost memory.
 constexpr size_t kMaxProfileSize = 16 << 20;
 
-// Owns one open descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so that a fault of the close is seen.
-  int Close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
 Result<std::string> ReadAll(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (fd.get() < 0) {
+  platform::io::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd) {
     int err = errno;
     Error e = platform::ErrnoError("open " + path, err);
     if (err == EACCES || err == EPERM)
@@ -54,13 +34,13 @@ Result<std::string> ReadAll(const std::string& path) {
     return e;
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return platform::ErrnoError("stat " + path, errno);
+  if (::fstat(fd.Get(), &st) != 0) return platform::ErrnoError("stat " + path, errno);
   // A pipe or a device in the profile's place would block or never end.
   if (!S_ISREG(st.st_mode)) return platform::Errorf("{} is not a regular file", path);
   std::string out;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return platform::ErrnoError("read " + path, errno);
     if (n == 0) break;
@@ -72,17 +52,12 @@ Result<std::string> ReadAll(const std::string& path) {
   return out;
 }
 
-Status WriteAll(const std::string& path, std::string_view data) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644));
-  if (fd.get() < 0) return platform::ErrnoError("open " + path, errno);
-  while (!data.empty()) {
-    ssize_t n = ::write(fd.get(), data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return platform::ErrnoError("write " + path, errno);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  if (fd.Close() != 0) return platform::ErrnoError("close " + path, errno);
-  return platform::Ok();
+Status WriteFile(const std::string& path, std::string_view data) {
+  platform::io::Fd fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644));
+  if (!fd) return platform::ErrnoError("open " + path, errno);
+  TRY(platform::io::WriteAll(fd.Get(), data, "write " + path));
+  return fd.Close("close " + path);
 }
 
 }  // namespace
@@ -140,7 +115,7 @@ Result<ClusterConfig> SimpleConfigLoader::LoadConfigFromFile(std::string_view pr
 Status SimpleConfigLoader::WriteConfigToFile(std::string_view profile, const ClusterConfig& cc,
                                              std::optional<std::string_view> dir) {
   TRY(std::string path, ProfileFilePath(profile, dir));
-  return WriteAll(path, Encode(cc));
+  return WriteFile(path, Encode(cc));
 }
 
 Loader& DefaultLoader() {

@@ -1,29 +1,21 @@
 // The process-wide sinks and modes, and writing to a sink.
 
 #include <atomic>
-#include <cerrno>
 #include <mutex>
 
 #include <unistd.h>
 
 #include "pkg/lindmoor/out/out.h"
 #include "pkg/lindmoor/out/state.h"
+#include "platform/io/fd.h"
 #include "platform/term/terminal.h"
 
 namespace lindmoor::out {
 namespace log = platform::log;
 
 platform::Result<size_t> FileWriter::Write(std::string_view data) {
-  size_t total = data.size();
-  while (!data.empty()) {
-    ssize_t n = ::write(fd_, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return platform::ErrnoError("write", errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return total;
+  TRY(platform::io::WriteAll(fd_, data));
+  return data.size();
 }
 
 std::shared_ptr<FdWriter> Stdout() {

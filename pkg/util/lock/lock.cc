@@ -46,12 +46,12 @@ platform::Status PrepareDirectory(const std::string& dir) {
 
 // Opens the lock file without following a link, and refuses one that is not
 // a plain file of ours.
-platform::Result<int> OpenLockFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0) return platform::ErrnoError("open " + path, errno);
+platform::Result<platform::io::Fd> OpenLockFile(const std::string& path) {
+  platform::io::Fd fd(
+      open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  if (!fd) return platform::ErrnoError("open " + path, errno);
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-    close(fd);
+  if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
     return platform::Errorf("lock file {} is not a plain file of this user", path);
   }
   return fd;
@@ -70,29 +70,14 @@ Spec PathMutexSpec(std::string_view path) {
               std::chrono::seconds(60)};
 }
 
-Releaser& Releaser::operator=(Releaser&& other) noexcept {
-  if (this != &other) {
-    Release();
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-void Releaser::Release() {
-  if (fd_ < 0) return;
-  // Closing the only descriptor of the open file drops the flock.
-  close(fd_);
-  fd_ = -1;
-}
-
 platform::Result<Releaser> Acquire(const Spec& spec) {
   if (!ValidName(spec.name)) return platform::Errorf("bad mutex name {:?}", spec.name);
   platform::clock::Clock& clock = spec.clock != nullptr ? *spec.clock : platform::clock::Get();
   if (spec.dir.empty()) return platform::Error("mutex without a directory");
   TRY(PrepareDirectory(spec.dir));
-  TRY(int fd, OpenLockFile(spec.dir + "/" + spec.name + ".lock"));
-  Releaser held(fd);  // closes the file on every way out that does not return it
+  TRY(platform::io::Fd file, OpenLockFile(spec.dir + "/" + spec.name + ".lock"));
+  int fd = file.Get();
+  Releaser held(std::move(file));  // closes the file on every way out that does not return it
   const auto deadline = clock.Now() + spec.timeout;
   for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return held;

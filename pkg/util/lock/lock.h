@@ -19,6 +19,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/errors/error.h"
+#include "platform/io/fd.h"
 
 namespace util::lock {
 
@@ -41,18 +42,14 @@ Spec PathMutexSpec(std::string_view path);
 class Releaser {
  public:
   Releaser() = default;
-  explicit Releaser(int fd) : fd_(fd) {}
-  Releaser(Releaser&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Releaser& operator=(Releaser&& other) noexcept;
-  ~Releaser() { Release(); }
-  Releaser(const Releaser&) = delete;
-  Releaser& operator=(const Releaser&) = delete;
+  explicit Releaser(platform::io::Fd fd) : fd_(std::move(fd)) {}
 
-  void Release();
-  bool Held() const { return fd_ >= 0; }
+  // Closing the only descriptor of the open file drops the flock.
+  void Release() { fd_.Reset(); }
+  bool Held() const { return static_cast<bool>(fd_); }
 
  private:
-  int fd_ = -1;
+  platform::io::Fd fd_;
 };
 
 // Takes the mutex, trying every `delay` until `timeout` has passed since the

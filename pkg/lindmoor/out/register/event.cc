@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "pkg/lindmoor/out/register/register.h"
+#include "platform/io/fd.h"
 #include "platform/log/log.h"
 #include "platform/text/trim.h"
 #include "settings.h"
@@ -20,49 +21,25 @@ namespace {
 
 std::string Trim(std::string_view s) { return std::string(platform::text::TrimSpace(s)); }
 
-// Writes all of `data` to a descriptor; errno text on failure.
-platform::Status WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return platform::ErrnoError("write", errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return platform::Ok();
-}
-
-class StdoutWriter : public platform::io::Writer {
- public:
-  platform::Result<size_t> Write(std::string_view data) override {
-    TRY(WriteAll(STDOUT_FILENO, data));
-    return data.size();
-  }
-};
-
 // An open event file; closed when the last task that writes to it is done.
 class EventFile {
  public:
-  explicit EventFile(int fd) : fd_(fd) {}
-  ~EventFile() { ::close(fd_); }
-  EventFile(const EventFile&) = delete;
-  EventFile& operator=(const EventFile&) = delete;
+  explicit EventFile(platform::io::Fd fd) : fd_(std::move(fd)) {}
 
   void Store(const std::string& json) {
     std::lock_guard<std::mutex> lock(mu_);  // one whole line at a time
-    if (auto st = WriteAll(fd_, json + "\n"); !st) {
+    if (auto st = platform::io::WriteAll(fd_.Get(), json + "\n"); !st) {
       log::Warning("even file flush failed: {}", st.error());
       return;
     }
-    if (::fsync(fd_) != 0) {
+    if (::fsync(fd_.Get()) != 0) {
       log::Warning("even file flush failed: {}", platform::ErrnoText(errno));
     }
   }
 
  private:
   std::mutex mu_;
-  int fd_;
+  platform::io::Fd fd_;
 };
 
 // Never destroyed: recording tasks may still run while the process ends.
@@ -108,7 +85,7 @@ void PrintAndMaybeRecord(const Log& l, bool record) {
     std::lock_guard<std::mutex> lock(S().mu);
     out = S().output;
   }
-  if (out == nullptr) out = std::make_shared<StdoutWriter>();
+  if (out == nullptr) out = std::make_shared<platform::io::FdWriter>(STDOUT_FILENO);
   if (auto r = out->Write(json + "\n"); !r) log::Error("error writing event: {}", r.error());
   if (record) {
     if (auto file = OpenFile()) file->Store(json);
@@ -222,9 +199,9 @@ void SetOutput(std::shared_ptr<platform::io::Writer> w) {
 }
 
 platform::Status OpenEventFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (fd < 0) return platform::ErrnoError("open " + path, errno);
-  auto file = std::make_shared<EventFile>(fd);
+  platform::io::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!fd) return platform::ErrnoError("open " + path, errno);
+  auto file = std::make_shared<EventFile>(std::move(fd));
   std::lock_guard<std::mutex> lock(S().mu);
   S().event_file = std::move(file);
   return platform::Ok();
