@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "libcastwick/auth/options.h"
 #include "libcastwick/cert/cert.h"
@@ -32,6 +34,21 @@ inline castwick::auth::Options RunAuth(const std::filesystem::path& certs,
   return a;
 }
 
+// The request for a leaf certificate for `hosts` (one empty text: a client)
+// signed by the authority that `a` names.
+inline castwick::cert::Options Leaf(const castwick::auth::Options& a,
+                                    std::vector<std::string> hosts, std::string cert_file,
+                                    std::string key_file, std::string org) {
+  castwick::cert::Options o;
+  o.Hosts = std::move(hosts);
+  o.CertFile = std::move(cert_file);
+  o.KeyFile = std::move(key_file);
+  o.CAFile = a.CaCertPath;
+  o.CAKeyFile = a.CaPrivateKeyPath;
+  o.Org = std::move(org);
+  return o;
+}
+
 // Makes dir/ca.pem, ca-key.pem, cert.pem, key.pem, server.pem and
 // server-key.pem (the files the TLS engine stand-in reads) and returns the
 // options that name them, with `dir` as the store directory too.
@@ -39,14 +56,8 @@ inline platform::Result<castwick::auth::Options> MakeTestCerts(const std::filesy
   std::filesystem::create_directories(dir);
   castwick::auth::Options a = RunAuth(dir, dir);
   TRY(castwick::cert::BootstrapCertificates(a));
-  castwick::cert::Options server;
-  server.Hosts = {"127.0.0.1"};
-  server.CertFile = a.ServerCertPath;
-  server.KeyFile = a.ServerKeyPath;
-  server.CAFile = a.CaCertPath;
-  server.CAKeyFile = a.CaPrivateKeyPath;
-  server.Org = "test";
-  TRY(castwick::cert::GenerateCert(server));
+  TRY(castwick::cert::GenerateCert(
+      Leaf(a, {"127.0.0.1"}, a.ServerCertPath, a.ServerKeyPath, "test")));
   return a;
 }
 
@@ -57,15 +68,8 @@ inline platform::Status MakeClientCerts(const std::filesystem::path& dir) {
   std::filesystem::create_directories(dir);
   const castwick::auth::Options a = RunAuth(dir, dir);
   TRY(castwick::cert::GenerateCACertificate(a.CaCertPath, a.CaPrivateKeyPath, "test", 2048));
-  castwick::cert::Options client;
-  client.Hosts = {""};
-  client.CertFile = a.ClientCertPath;
-  client.KeyFile = a.ClientKeyPath;
-  client.CAFile = a.CaCertPath;
-  client.CAKeyFile = a.CaPrivateKeyPath;
-  client.Org = "test.client";
-  client.Bits = 2048;
-  return castwick::cert::GenerateCert(client);
+  return castwick::cert::GenerateCert(
+      Leaf(a, {""}, a.ClientCertPath, a.ClientKeyPath, "test.client"));
 }
 
 }  // namespace test::support
