@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "test/support/fake_http_server.h"
+#include "test/support/temp_dir.h"
 
 namespace castwick::dockerclient {
 namespace {
@@ -97,8 +98,8 @@ TEST(DockerClient, CreateWithoutNameHasNoQuery) {
 }
 
 TEST(DockerClient, OverAUnixSocket) {
-  std::string path = std::filesystem::temp_directory_path() /
-                     ("dockerclient_" + std::to_string(getpid()) + ".sock");
+  test::support::TempDir dir;
+  std::string path = dir.path() + "/engine.sock";
   FakeServer engine({Answer("200 OK", R"({"Version":"1.9.1"})")}, path);
   auto client = NewDockerClient("unix://" + path, std::nullopt);
   ASSERT_TRUE(client);

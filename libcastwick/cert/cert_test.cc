@@ -24,24 +24,20 @@
 #include "platform/clock/clock.h"
 #include "platform/io/fd.h"
 #include "platform/process/process.h"
+#include "test/support/read_file.h"
+#include "test/support/temp_dir.h"
 #include "test/support/tls_engine.h"
 
 namespace castwick::cert {
 namespace {
 
 namespace fs = std::filesystem;
+using test::support::ReadFile;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 ossl::X509Ptr LoadCert(const fs::path& p) {
-  auto certs = ossl::ParseCerts(Slurp(p));
+  auto certs = ossl::ParseCerts(ReadFile(p));
   if (!certs || certs->empty()) return nullptr;
   return std::move(certs->front());
 }
@@ -61,15 +57,6 @@ std::string OpensslVerify(const fs::path& ca, const fs::path& leaf, const char* 
 
 class CertTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("cert_test_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::string P(const char* name) const { return (dir_ / name).string(); }
 
   void MakeCA(const char* prefix = "ca") {
@@ -88,7 +75,7 @@ class CertTest : public ::testing::Test {
   }
   auth::Options Auth(const char* ca = "ca", const char* client = "cert") const {
     auth::Options a;
-    a.CertDir = dir_.string();
+    a.CertDir = dir_.path();
     a.CaCertPath = P(ca) + ".pem";
     a.CaPrivateKeyPath = P(ca) + "-key.pem";
     a.ClientCertPath = P(client) + ".pem";
@@ -96,7 +83,7 @@ class CertTest : public ::testing::Test {
     return a;
   }
 
-  fs::path dir_;
+  test::support::TempDir dir_;
 };
 
 TEST(ValidityStart, FiveMinutesBackAtWholeMinutes) {
@@ -145,8 +132,8 @@ TEST_F(CertTest, ServerCertificateNamesUsagesAndFiles) {
   EXPECT_EQ(days, 1080);
   EXPECT_EQ(secs, 0);
 
-  EXPECT_THAT(Slurp(dir_ / "server-key.pem"), StartsWith("-----BEGIN RSA PRIVATE KEY-----\n"));
-  EXPECT_THAT(Slurp(dir_ / "ca-key.pem"), StartsWith("-----BEGIN RSA PRIVATE KEY-----\n"));
+  EXPECT_THAT(ReadFile(dir_ / "server-key.pem"), StartsWith("-----BEGIN RSA PRIVATE KEY-----\n"));
+  EXPECT_THAT(ReadFile(dir_ / "ca-key.pem"), StartsWith("-----BEGIN RSA PRIVATE KEY-----\n"));
   EXPECT_EQ(fs::status(dir_ / "server-key.pem").permissions(), fs::perms(0600));
   mode_t mask = umask(0);
   umask(mask);
@@ -180,7 +167,7 @@ TEST_F(CertTest, BrokenInputsAreErrors) {
   MakeCA();
   MakeCA("other");
   std::ofstream(P("junk.pem")) << "not a pem\n";
-  std::ofstream(P("cut.pem")) << Slurp(dir_ / "ca.pem").substr(0, 200);
+  std::ofstream(P("cut.pem")) << ReadFile(dir_ / "ca.pem").substr(0, 200);
 
   Options mismatched = Leaf({"x"}, "server");
   mismatched.CAKeyFile = P("other-key.pem");
@@ -243,10 +230,10 @@ TEST_F(CertTest, BootstrapMakesOnceAndRefusesAnOrphanKey) {
                             sizeof org);
   EXPECT_STREQ(org, "ada.<bootstrap>");
 
-  std::string ca_before = Slurp(a.CaCertPath), client_before = Slurp(a.ClientCertPath);
+  std::string ca_before = ReadFile(a.CaCertPath), client_before = ReadFile(a.ClientCertPath);
   ASSERT_TRUE(BootstrapCertificates(a));
-  EXPECT_EQ(Slurp(a.CaCertPath), ca_before);
-  EXPECT_EQ(Slurp(a.ClientCertPath), client_before);
+  EXPECT_EQ(ReadFile(a.CaCertPath), ca_before);
+  EXPECT_EQ(ReadFile(a.ClientCertPath), client_before);
 
   fs::remove(a.CaCertPath);
   auto r = BootstrapCertificates(a);
@@ -386,7 +373,7 @@ TEST_F(CertTest, ValidateCertificateDecidesFromTheEnginesAnswerNotFromATicket) {
   ASSERT_TRUE(GenerateCert(Leaf({""}, "rogue", "other")));
   fs::create_directories(dir_ / "www");
   // An engine under TLS 1.3 that takes the certificate and sends no ticket.
-  test::support::TLSEngine engine(dir_ / "www", dir_, "-tls1_3 -num_tickets 0");
+  test::support::TLSEngine engine(dir_ / "www", dir_.path(), "-tls1_3 -num_tickets 0");
   ASSERT_FALSE(engine.Addr().empty());
 
   auto started = std::chrono::steady_clock::now();

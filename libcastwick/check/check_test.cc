@@ -7,8 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "libcastwick/drivers/fake_driver.h"
 #include "libcastwick/log/log.h"
+#include "test/support/fake_driver.h"
+#include "test/support/temp_dir.h"
 #include "test/support/test_certs.h"
 #include "test/support/tls_engine.h"
 
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class URLDriver : public drivers::FakeDriver {
+class URLDriver : public test::support::FakeDriver {
  public:
   platform::Result<std::string> GetURL() override { return url; }
   platform::Result<std::string> url = std::string("tcp://127.0.0.1:2376");
@@ -32,7 +33,7 @@ class CheckTest : public ::testing::Test {
   static void SetUpTestSuite() {
     log::Init();
     Init();
-    dir_ = new fs::path(fs::temp_directory_path() / fmt::format("check-{}", ::getpid()));
+    dir_ = new test::support::TempDir;
     auto ours = test::support::MakeTestCerts(*dir_ / "ours");
     auto other = test::support::MakeTestCerts(*dir_ / "other");
     ASSERT_TRUE(ours && other);
@@ -41,7 +42,6 @@ class CheckTest : public ::testing::Test {
     fs::create_directories(*dir_ / "www");
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*dir_);
     delete dir_;
     delete ours_;
     delete other_;
@@ -62,7 +62,7 @@ class CheckTest : public ::testing::Test {
     host_.HostOptions = std::move(o);
   }
 
-  static inline fs::path* dir_ = nullptr;
+  static inline test::support::TempDir* dir_ = nullptr;
   static inline auth::Options* ours_ = nullptr;
   static inline auth::Options* other_ = nullptr;
   host::Host host_;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "libcastwick/cert/cert.h"
+#include "test/support/temp_dir.h"
 #include "test/support/tls_engine.h"
 
 namespace castwick::cwkdockerclient {
@@ -23,11 +24,9 @@ using test::support::TLSEngine;
 class CwkDockerClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("cwkdockerclient_" + std::to_string(getpid()));
-    fs::remove_all(dir_);
     fs::create_directories(dir_ / "www" / "v1.15");
     std::ofstream(dir_ / "www" / "v1.15" / "version") << R"({"Version":"20.10.24"})";
-    auth_.CertDir = dir_.string();
+    auth_.CertDir = dir_.path();
     auth_.CaCertPath = (dir_ / "ca.pem").string();
     auth_.CaPrivateKeyPath = (dir_ / "ca-key.pem").string();
     auth_.ClientCertPath = (dir_ / "cert.pem").string();
@@ -42,14 +41,13 @@ class CwkDockerClientTest : public ::testing::Test {
     server.Org = "test";
     ASSERT_TRUE(cert::GenerateCert(server));
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  fs::path dir_;
+  test::support::TempDir dir_;
   auth::Options auth_;
 };
 
 TEST_F(CwkDockerClientTest, VersionOverTLSWithTheClientCertificate) {
-  TLSEngine engine(dir_ / "www", dir_);
+  TLSEngine engine(dir_ / "www", dir_.path());
   ASSERT_FALSE(engine.Addr().empty());
   RemoteDocker host("tcp://" + engine.Addr(), &auth_);
   auto v = DockerVersion(host);
@@ -69,7 +67,7 @@ TEST_F(CwkDockerClientTest, ARefusedClientCertificateFails) {
   // Trust the engine's authority, offer the other one's certificate.
   other.CaCertPath = auth_.CaCertPath;
 
-  TLSEngine engine(dir_ / "www", dir_);
+  TLSEngine engine(dir_ / "www", dir_.path());
   ASSERT_FALSE(engine.Addr().empty());
   auto v = DockerVersion(RemoteDocker("tcp://" + engine.Addr(), &other));
   ASSERT_FALSE(v);

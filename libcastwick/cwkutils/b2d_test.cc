@@ -12,6 +12,8 @@
 
 #include "libcastwick/log/log.h"
 #include "test/support/fake_http_server.h"
+#include "test/support/read_file.h"
+#include "test/support/temp_dir.h"
 
 namespace castwick::cwkutils {
 namespace {
@@ -19,17 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::support::Answer;
 using test::support::FakeServer;
+using test::support::ReadFile;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // An image whose volume identifier is `id`, padded with blanks.
 std::string Image(const std::string& id) {
@@ -49,12 +45,6 @@ std::vector<std::string> NewLogLines(F f) {
 
 class B2dTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    store_ = fs::temp_directory_path() / ("b2d_" + std::to_string(getpid()));
-    fs::remove_all(store_);
-    fs::create_directories(store_);
-  }
-  void TearDown() override { fs::remove_all(store_); }
   static std::string Base(const FakeServer& s) {
     return "http://127.0.0.1:" + std::to_string(s.Port());
   }
@@ -71,11 +61,12 @@ class B2dTest : public ::testing::Test {
     }
     return found;
   }
-  fs::path store_;
+  test::support::TempDir store_;
 };
 
 TEST(ISO, VersionFromTheVolumeIdentifier) {
-  fs::path p = fs::temp_directory_path() / ("iso_" + std::to_string(getpid()));
+  test::support::TempDir dir;
+  const fs::path p = dir / "image.iso";
   std::ofstream(p) << Image("Boot2Docker-v1.9.1");
   auto v = NewISO(p)->Version();
   ASSERT_TRUE(v);
@@ -134,7 +125,7 @@ TEST_F(B2dTest, ReleaseLookupCarriesTheAPITokenOnlyWhenSet) {
 TEST_F(B2dTest, UpToDateCacheDownloadsNothing) {
   PutShared("Boot2Docker-v1.9.1");
   FakeServer api({Answer("200 OK", R"({"tag_name":"v1.9.1"})")});
-  B2dUtils b2d(store_.string(), Base(api) + "/repos/o/r/releases");
+  B2dUtils b2d(store_.path(), Base(api) + "/repos/o/r/releases");
   ASSERT_TRUE(b2d.UpdateISOCache(""));
   EXPECT_EQ(api.Requests().size(), 1u);
 
@@ -150,10 +141,10 @@ TEST_F(B2dTest, OutdatedCacheIsReplacedByACompleteDownload) {
   std::string image = Image("Boot2Docker-v1.9.1");
   FakeServer api({Answer("200 OK", R"({"tag_name":"v1.9.1"})"),
                   Answer("200 OK", R"({"tag_name":"v1.9.1"})"), Answer("200 OK", image)});
-  B2dUtils b2d(store_.string(), Base(api) + "/repos/o/r/releases");
+  B2dUtils b2d(store_.path(), Base(api) + "/repos/o/r/releases");
   auto r = b2d.UpdateISOCache("");
   ASSERT_TRUE(r) << r.error().Text();
-  EXPECT_EQ(Slurp(shared), image);
+  EXPECT_EQ(ReadFile(shared), image);
   EXPECT_TRUE(TempFiles(store_ / "cache").empty());
   EXPECT_THAT(api.Requests().at(2),
               StartsWith("GET /o/r/releases/download/v1.9.1/boot2docker.iso "));
@@ -162,15 +153,15 @@ TEST_F(B2dTest, OutdatedCacheIsReplacedByACompleteDownload) {
 TEST_F(B2dTest, FailedDownloadKeepsTheOldImage) {
   PutShared("Boot2Docker-v1.8.0");
   fs::path shared = store_ / "cache" / kImageFilename;
-  std::string before = Slurp(shared);
+  std::string before = ReadFile(shared);
   FakeServer server({Answer("404 Not Found", "missing"),
                      "HTTP/1.1 200 OK\r\nContent-Length: 999999\r\n\r\ncut short"});
-  B2dUtils b2d(store_.string(), "http://127.0.0.1:1/none");
+  B2dUtils b2d(store_.path(), "http://127.0.0.1:1/none");
   auto missing = b2d.DownloadISOFromURL(Base(server) + "/a.iso");
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().Text(), HasSubstr("404 Not Found"));
   EXPECT_FALSE(b2d.DownloadISOFromURL(Base(server) + "/b.iso"));
-  EXPECT_EQ(Slurp(shared), before);
+  EXPECT_EQ(ReadFile(shared), before);
   EXPECT_TRUE(TempFiles(store_ / "cache").empty());
 }
 
@@ -201,11 +192,11 @@ TEST_F(B2dTest, ImageDownloadFollowsBoundedRedirectsToTheWebOnly) {
     fs::remove_all(store_ / "cache");
     fs::create_directories(store_ / "cache");
     FakeServer server(c.answers);
-    B2dUtils b2d(store_.string(), "http://127.0.0.1:1/none");
+    B2dUtils b2d(store_.path(), "http://127.0.0.1:1/none");
     auto r = b2d.DownloadISOFromURL(Base(server) + "/b2d.iso");
     if (c.want_ok) {
       ASSERT_TRUE(r) << r.error().Text();
-      EXPECT_EQ(Slurp(shared), image);
+      EXPECT_EQ(ReadFile(shared), image);
     } else {
       EXPECT_FALSE(r);
       EXPECT_FALSE(fs::exists(shared));
@@ -217,10 +208,10 @@ TEST_F(B2dTest, ImageDownloadFollowsBoundedRedirectsToTheWebOnly) {
 TEST_F(B2dTest, MachineCopiesAndRefusedNames) {
   PutShared("Boot2Docker-v1.9.1");
   // The lookup fails (nothing listens): the cached image counts as current.
-  B2dUtils b2d(store_.string(), "http://127.0.0.1:1/repos/o/r/releases");
+  B2dUtils b2d(store_.path(), "http://127.0.0.1:1/repos/o/r/releases");
   fs::create_directories(store_ / "machines" / "dev");
   ASSERT_TRUE(b2d.CopyIsoToMachineDir("", "dev"));
-  EXPECT_EQ(Slurp(store_ / "machines" / "dev" / kImageFilename), Image("Boot2Docker-v1.9.1"));
+  EXPECT_EQ(ReadFile(store_ / "machines" / "dev" / kImageFilename), Image("Boot2Docker-v1.9.1"));
 
   for (const char* bad : {"", ".", "..", "../../etc", "a/b"}) {
     auto r = b2d.CopyIsoToMachineDir("", bad);
@@ -233,7 +224,7 @@ TEST_F(B2dTest, MachineCopiesAndRefusedNames) {
   std::ofstream(local) << "local image";
   fs::create_directories(store_ / "machines" / "qa");
   ASSERT_TRUE(b2d.CopyIsoToMachineDir("file://" + local.string(), "qa"));
-  EXPECT_EQ(Slurp(store_ / "machines" / "qa" / kImageFilename), "local image");
+  EXPECT_EQ(ReadFile(store_ / "machines" / "qa" / kImageFilename), "local image");
 }
 
 }  // namespace

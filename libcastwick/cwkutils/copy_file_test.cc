@@ -9,28 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/read_file.h"
+#include "test/support/temp_dir.h"
+
 namespace castwick::cwkutils {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::support::ReadFile;
 
 class CopyFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("copy_file_" + std::to_string(getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   std::string P(const char* n) { return (dir_ / n).string(); }
-  fs::path dir_;
+  test::support::TempDir dir_;
 };
 
 TEST_F(CopyFileTest, BytesAndPermissions) {
@@ -39,7 +30,7 @@ TEST_F(CopyFileTest, BytesAndPermissions) {
   std::ofstream(P("dst")) << "a much longer old content";
   fs::permissions(P("dst"), fs::perms(0666));
   ASSERT_TRUE(CopyFile(P("src"), P("dst")));
-  EXPECT_EQ(Slurp(P("dst")), "short");
+  EXPECT_EQ(ReadFile(P("dst")), "short");
   EXPECT_EQ(fs::status(P("dst")).permissions(), fs::perms(0640));
 
   // A new destination of a private source is private from the start.
@@ -53,7 +44,7 @@ TEST_F(CopyFileTest, OntoItselfChangesNothing) {
   fs::create_symlink(P("iso"), P("link"));
   ASSERT_TRUE(CopyFile(P("iso"), P("iso")));
   ASSERT_TRUE(CopyFile(P("iso"), P("link")));
-  EXPECT_EQ(Slurp(P("iso")), "image bytes");
+  EXPECT_EQ(ReadFile(P("iso")), "image bytes");
 }
 
 TEST_F(CopyFileTest, Failures) {
@@ -62,7 +53,7 @@ TEST_F(CopyFileTest, Failures) {
   std::ofstream(P("src")) << "x";
   EXPECT_FALSE(CopyFile(P("src"), P("no/such/dir/dst")));
   // A directory as source cannot be read.
-  EXPECT_FALSE(CopyFile(dir_.string(), P("dst2")));
+  EXPECT_FALSE(CopyFile(dir_.path(), P("dst2")));
   // Something that is not a file is neither cut nor given new permissions.
   fs::create_directories(P("dir"));
   fs::permissions(P("dir"), fs::perms(0755));

@@ -10,9 +10,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "libcastwick/drivers/fake_driver.h"
 #include "libcastwick/log/log.h"
 #include "platform/clock/clock.h"
+#include "test/support/fake_driver.h"
+#include "test/support/temp_dir.h"
 
 namespace castwick::drivers {
 namespace {
@@ -26,24 +27,19 @@ class SSHCommandsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { log::Init(); }
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / fmt::format("drivers-ssh-{}", ::getpid());
-    fs::create_directories(dir_);
     std::string ssh = (dir_ / "ssh").string();
     std::ofstream(ssh) << "#!/bin/sh\nfor last; do :; done\nexec /bin/sh -c \"$last\"\n";
     ::chmod(ssh.c_str(), 0755);
     const char* p = std::getenv("PATH");
     path_ = p != nullptr ? p : "";
-    ::setenv("PATH", (dir_.string() + ":" + path_).c_str(), 1);
+    ::setenv("PATH", (dir_.path() + ":" + path_).c_str(), 1);
     ssh::SetDefaultClient(std::string(ssh::kExternal));
   }
-  void TearDown() override {
-    ::setenv("PATH", path_.c_str(), 1);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { ::setenv("PATH", path_.c_str(), 1); }
 
-  fs::path dir_;
+  test::support::TempDir dir_;
   std::string path_;
-  FakeDriver d_;
+  test::support::FakeDriver d_;
 };
 
 TEST_F(SSHCommandsTest, ADriverFailureIsReturnedAsItComes) {

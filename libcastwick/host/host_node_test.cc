@@ -13,24 +13,27 @@
 #include "dockerclient/client.h"
 #include "libcastwick/cert/cert.h"
 #include "libcastwick/check/check.h"
-#include "libcastwick/drivers/fake_driver.h"
 #include "libcastwick/host/host.h"
 #include "libcastwick/log/log.h"
 #include "libcastwick/provision/registry.h"
+#include "test/support/fake_driver.h"
+#include "test/support/read_file.h"
 #include "test/support/ssh_node.h"
+#include "test/support/temp_dir.h"
 #include "test/support/test_certs.h"
 
 namespace castwick::host {
 namespace {
 
 namespace fs = std::filesystem;
+using test::support::ReadFile;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 test::support::SSHNode* node = nullptr;
 
 // The node as a machine: SSH as root on its loopback, the engine at 2376.
-class NodeDriver : public drivers::FakeDriver {
+class NodeDriver : public test::support::FakeDriver {
  public:
   explicit NodeDriver(std::string key_path) {
     host = std::string("127.0.0.1");
@@ -40,13 +43,6 @@ class NodeDriver : public drivers::FakeDriver {
   std::string GetMachineName() const override { return "node-1"; }
   platform::Result<std::string> GetURL() override { return std::string("tcp://127.0.0.1:2376"); }
 };
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(HostNodeTest, ProvisionedEngineTakesOnlyTheMachinesCertificates) {
   if (!node->skip.empty()) GTEST_SKIP() << node->skip;
@@ -60,7 +56,7 @@ TEST(HostNodeTest, ProvisionedEngineTakesOnlyTheMachinesCertificates) {
   ASSERT_EQ(node->node.Exec("sh -c ': > /etc/apt/sources.list; rm -f /etc/apt/sources.list.d/*'"),
             0);
 
-  const fs::path dir = fs::temp_directory_path() / fmt::format("host-node-{}", ::getpid());
+  const test::support::TempDir dir;
   auto a = test::support::MakeTestCerts(dir / "certs");
   ASSERT_TRUE(a) << a.error().Text();
   Host h;
@@ -93,7 +89,7 @@ TEST(HostNodeTest, ProvisionedEngineTakesOnlyTheMachinesCertificates) {
   // A client that offers no certificate is refused.
   auto bare = dockerclient::NewDockerClient(
       "tcp://127.0.0.1:2376",
-      platform::httpclient::TLS{ReadAll(h.AuthOptions()->CaCertPath), "", ""});
+      platform::httpclient::TLS{ReadFile(h.AuthOptions()->CaCertPath), "", ""});
   ASSERT_TRUE(bare) << bare.error().Text();
   EXPECT_FALSE(bare->Version());
 
@@ -117,7 +113,6 @@ TEST(HostNodeTest, ProvisionedEngineTakesOnlyTheMachinesCertificates) {
   for (const std::string& line : log::Logger().History()) {
     EXPECT_THAT(line, ::testing::Not(HasSubstr("-----BEGIN")));
   }
-  fs::remove_all(dir);
 }
 
 // The swarm manager and agent containers, made by a provisioning run through
@@ -147,7 +142,7 @@ TEST(HostNodeTest, ProvisioningASwarmNodeStartsItsManagerAndAgent) {
          "docker rmi 127.0.0.1:5000/swarm:test >/dev/null\n";
   ASSERT_EQ(node->node.Exec("sh /root/swarm-image.sh"), 0);
 
-  const fs::path dir = fs::temp_directory_path() / fmt::format("host-swarm-{}", ::getpid());
+  const test::support::TempDir dir;
   auto a = test::support::MakeTestCerts(dir / "certs");
   ASSERT_TRUE(a) << a.error().Text();
   Host h;
@@ -185,7 +180,6 @@ TEST(HostNodeTest, ProvisioningASwarmNodeStartsItsManagerAndAgent) {
             "always [/etc/docker:/etc/docker] map[3376/tcp:[{0.0.0.0 3376}]]");
   EXPECT_EQ(node->node.Output("sh -c 'docker logs swarm-agent | head -n1'"),
             "join --advertise 127.0.0.1:2376 token://abc");
-  fs::remove_all(dir);
 }
 
 }  // namespace

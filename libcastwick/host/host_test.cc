@@ -10,11 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "libcastwick/cwkerror/cwkerror.h"
-#include "libcastwick/drivers/fake_driver.h"
 #include "libcastwick/log/log.h"
 #include "libcastwick/provision/registry.h"
 #include "platform/clock/clock.h"
+#include "test/support/fake_driver.h"
 #include "test/support/scripted_guest.h"
+#include "test/support/temp_dir.h"
 #include "test/support/test_certs.h"
 #include "test/support/tls_engine.h"
 
@@ -30,7 +31,7 @@ using ::testing::IsEmpty;
 using Cmds = std::vector<std::string>;
 
 // A driver whose machine changes state as its actions say, unless stuck.
-class StateDriver : public drivers::FakeDriver {
+class StateDriver : public test::support::FakeDriver {
  public:
   std::string GetMachineName() const override { return "node-1"; }
   platform::Result<State> GetState() override {
@@ -70,13 +71,12 @@ class HostTest : public ::testing::Test {
   static void SetUpTestSuite() {
     log::Init();
     provision::Init();
-    certs_ = new fs::path(fs::temp_directory_path() / fmt::format("host-certs-{}", ::getpid()));
-    auto a = test::support::MakeTestCerts(*certs_);
+    certs_ = new test::support::TempDir;
+    auto a = test::support::MakeTestCerts(certs_->path());
     ASSERT_TRUE(a) << a.error().Text();
     auth_ = new auth::Options(*a);
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*certs_);
     delete certs_;
     delete auth_;
   }
@@ -90,7 +90,7 @@ class HostTest : public ::testing::Test {
     host_.Name = "node-1";
   }
 
-  static inline fs::path* certs_ = nullptr;
+  static inline test::support::TempDir* certs_ = nullptr;
   static inline auth::Options* auth_ = nullptr;
   platform::clock::FakeClock clock_;
   platform::clock::ScopedClock scoped_{clock_};
@@ -163,7 +163,7 @@ TEST_F(HostTest, RestartDependsOnTheState) {
 TEST_F(HostTest, UpgradeDependsOnTheEngineVersion) {
   const fs::path www = *certs_ / fmt::format("www-{}", ::getpid());
   fs::create_directories(www / "v1.15");
-  test::support::TLSEngine engine(www, *certs_);
+  test::support::TLSEngine engine(www, certs_->path());
   ASSERT_FALSE(engine.Addr().empty());
   driver_->url = "tcp://" + engine.Addr();
   std::string port = engine.Addr().substr(engine.Addr().rfind(':') + 1);
@@ -228,7 +228,7 @@ TEST_F(HostTest, DockerVersionAsksTheEngineWithTheMachinesCertificates) {
   const fs::path www = *certs_ / fmt::format("www-v-{}", ::getpid());
   fs::create_directories(www / "v1.15");
   std::ofstream(www / "v1.15/version") << R"({"Version":"20.10.24"})";
-  test::support::TLSEngine engine(www, *certs_);
+  test::support::TLSEngine engine(www, certs_->path());
   ASSERT_FALSE(engine.Addr().empty());
   driver_->url = "tcp://" + engine.Addr();
 

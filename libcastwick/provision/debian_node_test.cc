@@ -15,7 +15,6 @@
 
 #include "libcastwick/cert/cert.h"
 #include "libcastwick/cwkdockerclient/cwkdockerclient.h"
-#include "libcastwick/drivers/fake_driver.h"
 #include "libcastwick/log/log.h"
 #include "libcastwick/provision/commander.h"
 #include "libcastwick/provision/generic.h"
@@ -23,19 +22,24 @@
 #include "libcastwick/provision/registry.h"
 #include "libcastwick/provision/steps.h"
 #include "libcastwick/ssh/client.h"
+#include "test/support/fake_driver.h"
+#include "test/support/read_file.h"
 #include "test/support/ssh_node.h"
+#include "test/support/temp_dir.h"
+#include "test/support/test_certs.h"
 #include "test/support/test_node.h"
 
 namespace castwick::provision {
 namespace {
 
 namespace fs = std::filesystem;
+using test::support::ReadFile;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 test::support::SSHNode* node = nullptr;
 
-class NodeDriver : public drivers::FakeDriver {
+class NodeDriver : public test::support::FakeDriver {
  public:
   NodeDriver() {
     host = std::string("127.0.0.1");
@@ -45,34 +49,18 @@ class NodeDriver : public drivers::FakeDriver {
   platform::Result<std::string> GetURL() override { return std::string("tcp://127.0.0.1:2376"); }
 };
 
-std::string ReadAll(const std::string& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 class DebianNodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!node->skip.empty()) GTEST_SKIP() << node->skip;
     driver_.key = node->key;
-    dir_ = node->node.Dir() + "-certs";
-    fs::create_directories(dir_ + "/machine");
-    auth_.CertDir = dir_;
-    auth_.CaCertPath = dir_ + "/ca.pem";
-    auth_.CaPrivateKeyPath = dir_ + "/ca-key.pem";
-    auth_.ClientCertPath = dir_ + "/cert.pem";
-    auth_.ClientKeyPath = dir_ + "/key.pem";
-    auth_.ServerCertPath = dir_ + "/machine/server.pem";
-    auth_.ServerKeyPath = dir_ + "/machine/server-key.pem";
-    auth_.StorePath = dir_ + "/machine";
+    fs::create_directories(dir_ / "machine");
+    auth_ = test::support::RunAuth(dir_.path(), dir_ / "machine");
     ASSERT_TRUE(cert::BootstrapCertificates(auth_));
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   NodeDriver driver_;
-  std::string dir_;
+  test::support::TempDir dir_;
   auth::Options auth_;
 };
 
@@ -109,11 +97,11 @@ TEST_F(DebianNodeTest, EngineRestartsWithTheDropInAndAnswersOverTLS) {
                     << node->node.Output("journalctl -u docker --no-pager -n 6");
 
   std::string drop_in =
-      ReadAll(node->root + "/etc/systemd/system/docker.service.d/10-machine.conf");
+      ReadFile(node->root + "/etc/systemd/system/docker.service.d/10-machine.conf");
   EXPECT_THAT(drop_in, HasSubstr("--label note=x`id`y --label rate=100%% --label provider=fake "));
   EXPECT_THAT(drop_in,
               HasSubstr("Environment=\"NOTE=b c $(id)\" \"Q=\\\"q\\\" back\\\\slash 50%%\" \n"));
-  EXPECT_EQ(ReadAll(node->root + "/etc/docker/server-key.pem"), ReadAll(auth_.ServerKeyPath));
+  EXPECT_EQ(ReadFile(node->root + "/etc/docker/server-key.pem"), ReadFile(auth_.ServerKeyPath));
   struct stat st {};
   ASSERT_EQ(::stat((node->root + "/etc/docker/server-key.pem").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -149,11 +137,11 @@ TEST_F(DebianNodeTest, HostNameScriptsOnARealHostsFile) {
   auto name = p.Hostname();
   ASSERT_TRUE(name);
   EXPECT_EQ(*name, "node-a.local\n");
-  EXPECT_EQ(ReadAll(node->root + "/etc/hostname"), "node-a.local\n");
-  std::string once = ReadAll(hosts);
+  EXPECT_EQ(ReadFile(node->root + "/etc/hostname"), "node-a.local\n");
+  std::string once = ReadFile(hosts);
   EXPECT_THAT(once, HasSubstr("127.0.1.1 node-a.local\n"));
   ASSERT_TRUE(p.SetHostname("node-a.local"));
-  EXPECT_EQ(ReadAll(hosts), once);  // some line already ends with the name
+  EXPECT_EQ(ReadFile(hosts), once);  // some line already ends with the name
 
   auto redhat = NewRedHatProvisioner("rhel", driver_);
   // The Red Hat commander asks for a terminal, which this test has none of:
@@ -161,10 +149,10 @@ TEST_F(DebianNodeTest, HostNameScriptsOnARealHostsFile) {
   dynamic_cast<GenericProvisioner&>(*redhat).Commander =
       std::make_unique<GenericSSHCommander>(driver_);
   ASSERT_TRUE(redhat->SetHostname("node-b"));
-  std::string rewritten = ReadAll(hosts);
+  std::string rewritten = ReadFile(hosts);
   EXPECT_THAT(rewritten, HasSubstr("127.0.1.1 node-b\n"));
   EXPECT_THAT(rewritten, Not(HasSubstr("127.0.1.1 node-a.local")));
-  EXPECT_EQ(ReadAll(node->root + "/etc/hostname"), "node-b\n");
+  EXPECT_EQ(ReadFile(node->root + "/etc/hostname"), "node-b\n");
 }
 
 // Values that pass the quoting but that the drop-in cannot carry, each one
@@ -199,7 +187,7 @@ TEST_F(DebianNodeTest, ValuesTheDropInCannotCarryAreRefusedBeforeTheGuestChanges
     SCOPED_TRACE(what);
     const std::string name = node->node.Output("hostname");
     const bool had_drop_in = fs::exists(drop_in);
-    const std::string text = ReadAll(drop_in);
+    const std::string text = ReadFile(drop_in);
     const std::string pid = node->node.Output("systemctl show -p MainPID --value docker");
     ASSERT_EQ(node->node.Output("systemctl is-active docker"), "active");
 
@@ -212,13 +200,13 @@ TEST_F(DebianNodeTest, ValuesTheDropInCannotCarryAreRefusedBeforeTheGuestChanges
     }
     EXPECT_EQ(node->node.Output("hostname"), name);
     EXPECT_EQ(fs::exists(drop_in), had_drop_in);
-    EXPECT_EQ(ReadAll(drop_in), text);
+    EXPECT_EQ(ReadFile(drop_in), text);
     EXPECT_EQ(node->node.Output("systemctl is-active docker"), "active")
         << node->node.Output("journalctl -u docker --no-pager -n 4");
     EXPECT_EQ(node->node.Output("systemctl show -p MainPID --value docker"), pid);
 
     // Put the node back for the next case, should the run have changed it.
-    if (ReadAll(drop_in) != text || fs::exists(drop_in) != had_drop_in) {
+    if (ReadFile(drop_in) != text || fs::exists(drop_in) != had_drop_in) {
       if (had_drop_in) {
         std::ofstream(drop_in, std::ios::binary | std::ios::trunc) << text;
       } else {

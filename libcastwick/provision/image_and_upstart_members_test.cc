@@ -20,17 +20,22 @@
 
 #include "commands/cwkdirs/cwkdirs.h"
 #include "libcastwick/cert/cert.h"
-#include "libcastwick/drivers/fake_driver.h"
 #include "libcastwick/log/log.h"
 #include "libcastwick/provision/boot2docker.h"
 #include "libcastwick/provision/engine_values.h"
-#include "libcastwick/provision/fake_guest.h"
 #include "libcastwick/provision/rancheros.h"
 #include "libcastwick/provision/registry.h"
 #include "libcastwick/provision/steps.h"
 #include "platform/clock/clock.h"
 #include "platform/httpserver/server.h"
 #include "platform/shell/quote.h"
+#include "test/support/fake_driver.h"
+#include "test/support/fake_guest.h"
+#include "test/support/provision_run.h"
+#include "test/support/read_file.h"
+#include "test/support/temp_dir.h"
+#include "test/support/test_certs.h"
+#include "test/support/tls_engine.h"
 
 namespace castwick::provision {
 namespace {
@@ -40,22 +45,16 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using Cmds = std::vector<std::string>;
+using test::support::ReadFile;
 
 Cmds operator+(Cmds a, const Cmds& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A driver whose machine stops and starts as told, with an image address in
 // its stored form.
-class TestDriver : public drivers::FakeDriver {
+class TestDriver : public test::support::FakeDriver {
  public:
   std::string GetMachineName() const override { return "node-1"; }
   std::string DriverName() const override { return name; }
@@ -90,107 +89,13 @@ int ServeForever(std::string body) {
   return bound.get_future().get();
 }
 
-// openssl's TLS server on a free loopback port, presenting the certificate
-// of `certs`. A request for /name gets the file `name` of `dir`, which holds
-// a whole HTTP answer, status line and header included. Ended with the object.
-class RawHTTPS {
- public:
-  RawHTTPS(const fs::path& dir, const auth::Options& certs) {
-    auto watcher = std::make_shared<Watcher>();
-    auto cmd = platform::process::MakeCommand(
-        "sh", {"-c",
-               "cd \"$1\" && exec openssl s_server -accept 127.0.0.1:0 -HTTP "
-               "-cert \"$2\" -key \"$3\"",
-               "https", dir.string(), certs.ServerCertPath, certs.ServerKeyPath});
-    cmd.stdout_writer = watcher;
-    if (auto child = platform::process::Start(std::move(cmd))) {
-      child_.emplace(std::move(*child));
-      addr_ = watcher->Addr();
-    }
-  }
-  ~RawHTTPS() {
-    if (child_) {
-      ::kill(child_->Pid(), SIGTERM);
-      (void)child_->Wait();
-    }
-  }
-  RawHTTPS(const RawHTTPS&) = delete;
-  RawHTTPS& operator=(const RawHTTPS&) = delete;
-
-  // "127.0.0.1:<port>", or empty when the server did not come up.
-  const std::string& Addr() const { return addr_; }
-
- private:
-  // Waits for the server's "ACCEPT <address>" line.
-  class Watcher : public platform::io::Writer {
-   public:
-    platform::Result<size_t> Write(std::string_view data) override {
-      std::lock_guard lock(mu_);
-      text_.append(data);
-      size_t at = text_.find("ACCEPT ");
-      size_t end = at == std::string::npos ? at : text_.find('\n', at);
-      if (end != std::string::npos) {
-        addr_ = text_.substr(at + 7, end - at - 7);
-        cv_.notify_all();
-      }
-      return data.size();
-    }
-    std::string Addr() {
-      std::unique_lock lock(mu_);
-      cv_.wait_for(lock, std::chrono::seconds(20), [this] { return !addr_.empty(); });
-      return addr_;
-    }
-
-   private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::string text_, addr_;
-  };
-
-  std::optional<platform::process::Child> child_;
-  std::string addr_;
-};
-
-class OtherMembersTest : public ::testing::Test {
+class OtherMembersTest : public test::support::ProvisionRunTest {
  protected:
-  static void SetUpTestSuite() {
-    log::Init();
-    Init();
-    certs_ = new fs::path(fs::temp_directory_path() /
-                          fmt::format("provision-other-certs-{}", ::getpid()));
-    fs::create_directories(*certs_);
-    std::string d = certs_->string();
-    ASSERT_TRUE(cert::GenerateCACertificate(d + "/ca.pem", d + "/ca-key.pem", "test", 2048));
-    ASSERT_TRUE(cert::GenerateCert({{""},
-                                    d + "/cert.pem",
-                                    d + "/key.pem",
-                                    d + "/ca.pem",
-                                    d + "/ca-key.pem",
-                                    "test.client",
-                                    2048,
-                                    false}));
-  }
-  static void TearDownTestSuite() {
-    fs::remove_all(*certs_);
-    delete certs_;
-  }
-
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           fmt::format("provision-other-{}-{}", ::getpid(),
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "machine");
-    guest_ = std::make_unique<testing::FakeGuest>(dir_ / "guest");
-    guest_->Reply("docker --version", "Docker version 20.10.24, build 297e128\n");
-    guest_->Reply("if ! type netstat", "tcp   LISTEN 0  128  0.0.0.0:2376  0.0.0.0:*\n");
+    ProvisionRunTest::SetUp();
     // The machine's address is this one, and its engine port is closed.
     driver_.host = std::string("127.0.0.1");
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  auth::Options Auth() const { return testing::RunAuth(*certs_, dir_ / "machine"); }
-  static engine::Options Engine() { return testing::RunEngine(); }
 
   // Puts the scripted guest behind the provisioner's commander.
   void Attach(Provisioner& p) {
@@ -220,24 +125,19 @@ class OtherMembersTest : public ::testing::Test {
     return stop +
            Cmds{
                R"sh(if [ ! -z "$(ip link show docker0)" ]; then sudo ip link delete docker0; fi)sh",
-               "printf '%s' " + platform::shell::Quote(ReadAll(a.CaCertPath)) + " | sudo tee " +
+               "printf '%s' " + platform::shell::Quote(ReadFile(a.CaCertPath)) + " | sudo tee " +
                    dir + "/ca.pem",
-               "printf '%s' " + platform::shell::Quote(ReadAll(a.ServerCertPath)) + " | sudo tee " +
-                   dir + "/server.pem",
+               "printf '%s' " + platform::shell::Quote(ReadFile(a.ServerCertPath)) +
+                   " | sudo tee " + dir + "/server.pem",
                "sudo touch " + key + " && sudo chmod 0600 " + key + " && printf '%s' " +
-                   platform::shell::Quote(ReadAll(a.ServerKeyPath)) + " | sudo tee " + key} +
+                   platform::shell::Quote(ReadFile(a.ServerKeyPath)) + " | sudo tee " + key} +
            before_write +
            Cmds{"sudo mkdir -p " + fs::path(path).parent_path().string() + " && printf %s \"" +
                 platform::shell::QuoteInDouble(text) + "\" | sudo tee " + path} +
            start + Cmds{"if ! type netstat 1>/dev/null; then ss -tln; else netstat -tln; fi"};
   }
 
-  static inline fs::path* certs_ = nullptr;
-  fs::path dir_;
-  std::unique_ptr<testing::FakeGuest> guest_;
   TestDriver driver_;
-  platform::clock::FakeClock clock_;
-  platform::clock::ScopedClock scoped_{clock_};
 };
 
 const char kListen[] = "if ! type netstat 1>/dev/null; then ss -tln; else netstat -tln; fi";
@@ -362,7 +262,7 @@ TEST_F(OtherMembersTest, DetectionPicksTheMemberAndItsRunTakesItsSteps) {
     EXPECT_THAT(guest_->Commands(), ElementsAreArray(r.commands()));
     // The options file as the guest's shell wrote it.
     EXPECT_EQ(guest_->File(r.options_path), r.options_text);
-    EXPECT_EQ(guest_->File(r.tls_dir + "/server-key.pem"), ReadAll(Auth().ServerKeyPath));
+    EXPECT_EQ(guest_->File(r.tls_dir + "/server-key.pem"), ReadFile(Auth().ServerKeyPath));
     for (const std::string& line : log::Logger().History()) {
       EXPECT_THAT(line, ::testing::Not(HasSubstr("PRIVATE KEY-----")));
     }
@@ -385,7 +285,7 @@ TEST_F(OtherMembersTest, ASuccessfulBoot2DockerRunWarnsWhenTheEnginePortCannotBe
 
   // A failed run makes no contact attempt.
   SetUp();
-  guest_ = std::make_unique<testing::FakeGuest>(dir_ / "silent");
+  guest_ = std::make_unique<test::support::FakeGuest>(dir_ / "silent");
   guest_->Fail("if ! type netstat");
   auto failing = Detect("ID=boot2docker\n");
   before = log::Logger().History().size();
@@ -495,7 +395,7 @@ TEST_F(OtherMembersTest, UpstartUbuntuTakesOnlyReleasesBefore1504) {
 }
 
 TEST_F(OtherMembersTest, CoreOSBefore112RunsTheDaemonWordAndNeverAStorageDriver) {
-  guest_ = std::make_unique<testing::FakeGuest>(dir_ / "old");
+  guest_ = std::make_unique<test::support::FakeGuest>(dir_ / "old");
   guest_->Reply("docker --version", "Docker version 1.11.2, build b9f10c9\n");
   auto p = Detect("ID=coreos\n");
   ASSERT_NE(p, nullptr);
@@ -558,7 +458,7 @@ TEST_F(OtherMembersTest, RancherOSRunsAnotherEngineScriptOnlyFromHTTPS) {
 // trusted and an error status each fail the run with the script not run.
 TEST_F(OtherMembersTest, RancherOSRunsTheEngineScriptOnlyWhenItCameOverVerifiedTLS) {
   // Outside the test's folder, which each case makes anew.
-  const fs::path base = fs::temp_directory_path() / fmt::format("provision-https-{}", ::getpid());
+  const test::support::TempDir base;
   const fs::path certs = base / "tls";
   fs::create_directories(certs);
   // A self-signed server certificate for the loopback address, made by
@@ -582,7 +482,10 @@ TEST_F(OtherMembersTest, RancherOSRunsTheEngineScriptOnlyWhenItCameOverVerifiedT
   std::ofstream(files / "missing")
       << "HTTP/1.0 404 Not Found\r\nContent-Length: " << script.size() << "\r\n\r\n"
       << script;
-  RawHTTPS server(files, tls);
+  // A request for /name gets the file `name` of `files`, which holds a whole
+  // HTTP answer, status line and header included.
+  test::support::TLSServer server(
+      files, {"-HTTP", "-cert", tls.ServerCertPath, "-key", tls.ServerKeyPath});
   ASSERT_FALSE(server.Addr().empty());
   // wget trusts the test's authority through a configuration of its own.
   std::ofstream(certs / "wgetrc") << "ca_certificate = " << tls.CaCertPath << "\n";
@@ -613,13 +516,12 @@ TEST_F(OtherMembersTest, RancherOSRunsTheEngineScriptOnlyWhenItCameOverVerifiedT
     EXPECT_EQ(fs::exists(guest_->Root() / "ran"), c.runs);
     if (c.runs) {
       ASSERT_TRUE(run) << run.error().Text();
-      EXPECT_EQ(ReadAll(guest_->Root() / "ran"), "ran\n");
+      EXPECT_EQ(ReadFile(guest_->Root() / "ran"), "ran\n");
     } else {
       ASSERT_FALSE(run);
       EXPECT_THAT(run.error().Text(), ::testing::StartsWith("error selecting docker: ("));
     }
   }
-  fs::remove_all(base);
 }
 
 // Both disc-image systems upgrade by a new image in the machine's directory,
@@ -640,7 +542,7 @@ TEST_F(OtherMembersTest, DiscImageUpgradesReplaceTheMachinesImage) {
   ASSERT_NE(b2d, nullptr);
   auto b2d_up = b2d->Package("docker", PackageAction::kUpgrade);
   ASSERT_TRUE(b2d_up) << b2d_up.error().Text();
-  EXPECT_EQ(ReadAll(machine_iso), "new boot2docker image");
+  EXPECT_EQ(ReadFile(machine_iso), "new boot2docker image");
   EXPECT_EQ(driver_.calls, (std::vector<std::string>{"stop", "start"}));
   EXPECT_EQ(*driver_.machine_state, state::State::kRunning);
 
@@ -658,8 +560,8 @@ TEST_F(OtherMembersTest, DiscImageUpgradesReplaceTheMachinesImage) {
   rancher.ISOBase = (dir_ / "dl").string() + "/";
   auto up = p->Package("docker", PackageAction::kUpgrade);
   ASSERT_TRUE(up) << up.error().Text();
-  EXPECT_EQ(ReadAll(machine_iso), "rancheros image");
-  EXPECT_EQ(ReadAll(cached), "cached boot2docker image");
+  EXPECT_EQ(ReadFile(machine_iso), "rancheros image");
+  EXPECT_EQ(ReadFile(cached), "cached boot2docker image");
   EXPECT_EQ(driver_.calls, (std::vector<std::string>{"stop", "start"}));
   EXPECT_THAT(guest_->Commands(), IsEmpty());
   ::unsetenv("MACHINE_STORAGE_PATH");  // NOLINT(concurrency-mt-unsafe)

@@ -16,16 +16,20 @@
 #include <gtest/gtest.h>
 
 #include "libcastwick/cert/cert.h"
-#include "libcastwick/drivers/fake_driver.h"
 #include "libcastwick/log/log.h"
 #include "libcastwick/provision/boot2docker.h"
 #include "libcastwick/provision/engine_values.h"
-#include "libcastwick/provision/fake_guest.h"
 #include "libcastwick/provision/generic.h"
 #include "libcastwick/provision/registry.h"
 #include "libcastwick/provision/steps.h"
 #include "platform/clock/clock.h"
 #include "platform/shell/quote.h"
+#include "test/support/fake_driver.h"
+#include "test/support/fake_guest.h"
+#include "test/support/provision_run.h"
+#include "test/support/read_file.h"
+#include "test/support/temp_dir.h"
+#include "test/support/test_certs.h"
 
 namespace castwick::provision {
 namespace {
@@ -36,20 +40,14 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using Cmds = std::vector<std::string>;
+using test::support::ReadFile;
 
-class TestDriver : public drivers::FakeDriver {
+class TestDriver : public test::support::FakeDriver {
  public:
   std::string GetMachineName() const override { return "node-1"; }
   platform::Result<std::string> GetURL() override { return url; }
   platform::Result<std::string> url = std::string("tcp://192.168.49.2:2376");
 };
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 Cmds operator+(Cmds a, const Cmds& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -62,48 +60,13 @@ mode_t Mode(const fs::path& p) {
   return st.st_mode & 07777;
 }
 
-// A certificate authority and client certificate, made once: RSA keys take
-// a while.
-class MembersTest : public ::testing::Test {
+class MembersTest : public test::support::ProvisionRunTest {
  protected:
-  static void SetUpTestSuite() {
-    log::Init();
-    Init();
-    certs_ =
-        new fs::path(fs::temp_directory_path() / fmt::format("provision-certs-{}", ::getpid()));
-    fs::create_directories(*certs_);
-    std::string d = certs_->string();
-    ASSERT_TRUE(cert::GenerateCACertificate(d + "/ca.pem", d + "/ca-key.pem", "test", 2048));
-    ASSERT_TRUE(cert::GenerateCert({{""},
-                                    d + "/cert.pem",
-                                    d + "/key.pem",
-                                    d + "/ca.pem",
-                                    d + "/ca-key.pem",
-                                    "test.client",
-                                    2048,
-                                    false}));
-  }
-  static void TearDownTestSuite() {
-    fs::remove_all(*certs_);
-    delete certs_;
-  }
-
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           fmt::format("provision-{}-{}", ::getpid(),
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_ / "machine");
-    guest_ = std::make_unique<testing::FakeGuest>(dir_ / "guest");
+    ProvisionRunTest::SetUp();
     // The engine's package made its configuration directory.
     fs::create_directories(guest_->Root() / "etc/docker");
-    guest_->Reply("docker --version", "Docker version 20.10.24, build 297e128\n");
-    guest_->Reply("if ! type netstat", "tcp   LISTEN 0  128  0.0.0.0:2376  0.0.0.0:*\n");
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  auth::Options Auth() const { return testing::RunAuth(*certs_, dir_ / "machine"); }
-  static engine::Options Engine() { return testing::RunEngine(); }
 
   std::unique_ptr<Provisioner> Detect(const std::string& os_release) {
     auto info = NewOsRelease(os_release);
@@ -122,13 +85,13 @@ class MembersTest : public ::testing::Test {
     Cmds c = {
         "sudo systemctl -f stop docker",
         R"sh(if [ ! -z "$(ip link show docker0)" ]; then sudo ip link delete docker0; fi)sh",
-        "printf '%s' " + platform::shell::Quote(ReadAll(a.CaCertPath)) +
+        "printf '%s' " + platform::shell::Quote(ReadFile(a.CaCertPath)) +
             " | sudo tee /etc/docker/ca.pem",
-        "printf '%s' " + platform::shell::Quote(ReadAll(a.ServerCertPath)) +
+        "printf '%s' " + platform::shell::Quote(ReadFile(a.ServerCertPath)) +
             " | sudo tee /etc/docker/server.pem",
         "sudo touch /etc/docker/server-key.pem && sudo chmod 0600 /etc/docker/server-key.pem && "
         "printf '%s' " +
-            platform::shell::Quote(ReadAll(a.ServerKeyPath)) +
+            platform::shell::Quote(ReadFile(a.ServerKeyPath)) +
             " | sudo tee /etc/docker/server-key.pem",
     };
     if (asks_version) c.push_back("docker --version");
@@ -140,12 +103,7 @@ class MembersTest : public ::testing::Test {
     return c;
   }
 
-  static inline fs::path* certs_ = nullptr;
-  fs::path dir_;
-  std::unique_ptr<testing::FakeGuest> guest_;
   TestDriver driver_;
-  platform::clock::FakeClock clock_;
-  platform::clock::ScopedClock scoped_{clock_};
 };
 
 // The drop-in of Engine(), with the storage driver between the two parts.
@@ -250,9 +208,9 @@ TEST_F(MembersTest, DetectionPicksTheMemberAndItsRunTakesItsSteps) {
     EXPECT_THAT(guest_->Commands(),
                 ElementsAreArray(m.before_tls + TLSSteps(!m.redhat, drop_in) + m.after_tls));
     EXPECT_EQ(guest_->File("/etc/systemd/system/docker.service.d/10-machine.conf"), drop_in);
-    EXPECT_EQ(guest_->File("/etc/docker/server-key.pem"), ReadAll(Auth().ServerKeyPath));
+    EXPECT_EQ(guest_->File("/etc/docker/server-key.pem"), ReadFile(Auth().ServerKeyPath));
     EXPECT_EQ(Mode(guest_->Root() / "etc/docker/server-key.pem"), 0600u);
-    EXPECT_EQ(guest_->File("/etc/docker/ca.pem"), ReadAll(Auth().CaCertPath));
+    EXPECT_EQ(guest_->File("/etc/docker/ca.pem"), ReadFile(Auth().CaCertPath));
     for (bool tty : guest_->Ttys()) EXPECT_EQ(tty, m.redhat);
     EXPECT_EQ(Mode(dir_ / "machine/key.pem"), 0600u);
     EXPECT_EQ(Mode(dir_ / "machine/ca.pem"), 0644u);
@@ -284,7 +242,7 @@ TEST_F(MembersTest, TheStoresKeyIsNeverOpenToOthers) {
   auto holders = [&] {
     std::vector<std::pair<std::string, mode_t>> found;
     for (const auto& f : fs::directory_iterator(dir_ / "machine")) {
-      if (ReadAll(f.path()).find("KKKK") != std::string::npos) {
+      if (ReadFile(f.path()).find("KKKK") != std::string::npos) {
         found.emplace_back(f.path().filename().string(), Mode(f.path()));
       }
     }
@@ -324,7 +282,7 @@ TEST_F(MembersTest, TheStoresKeyIsNeverOpenToOthers) {
       }
     } else {
       (void)ConfigureAuth(*p);  // it goes on past the copies, which are what counts here
-      EXPECT_EQ(ReadAll(store_key), key);
+      EXPECT_EQ(ReadFile(store_key), key);
       EXPECT_EQ(Mode(store_key), 0600u);
       EXPECT_EQ(holders(), (std::vector<std::pair<std::string, mode_t>>{{"key.pem", 0600}}));
     }
@@ -537,7 +495,7 @@ TEST_F(MembersTest, NoKeyTextInHistoryOrError) {
     auto p = Detect(os_release);
     ASSERT_NE(p, nullptr);
     ASSERT_TRUE(p->Provision({}, Auth(), Engine()));
-    std::string first_key = ReadAll(Auth().ServerKeyPath);
+    std::string first_key = ReadFile(Auth().ServerKeyPath);
 
     SetUp();
     // tee has echoed the key when it fails.
@@ -546,7 +504,7 @@ TEST_F(MembersTest, NoKeyTextInHistoryOrError) {
     ASSERT_NE(p, nullptr);
     auto run = p->Provision({}, Auth(), Engine());
     ASSERT_FALSE(run);
-    std::string second_key = ReadAll(Auth().ServerKeyPath);
+    std::string second_key = ReadFile(Auth().ServerKeyPath);
     EXPECT_THAT(run.error().Text(), HasSubstr("tee: read-only file system"));
     EXPECT_THAT(run.error().Text(), HasSubstr(log::kMaskMarker));
 
@@ -555,8 +513,8 @@ TEST_F(MembersTest, NoKeyTextInHistoryOrError) {
       return pem.substr(a, pem.find('\n', a) - a);
     };
     const std::string secrets[] = {body_line(first_key), body_line(second_key),
-                                   body_line(ReadAll(Auth().ServerCertPath)),
-                                   body_line(ReadAll(Auth().CaCertPath)), "-----BEGIN"};
+                                   body_line(ReadFile(Auth().ServerCertPath)),
+                                   body_line(ReadFile(Auth().CaCertPath)), "-----BEGIN"};
     std::vector<std::string> lines = log::Logger().History();
     lines.push_back(run.error().Text());
     bool saw_push = false;

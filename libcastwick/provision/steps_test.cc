@@ -10,13 +10,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "libcastwick/drivers/fake_driver.h"
 #include "libcastwick/log/log.h"
-#include "libcastwick/provision/fake_guest.h"
 #include "libcastwick/provision/members.h"
 #include "libcastwick/provision/registry.h"
 #include "platform/clock/clock.h"
+#include "test/support/fake_driver.h"
+#include "test/support/fake_guest.h"
 #include "test/support/scripted_guest.h"
+#include "test/support/temp_dir.h"
 
 namespace castwick::provision {
 namespace {
@@ -27,7 +28,7 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using Cmds = std::vector<std::string>;
 
-class URLDriver : public drivers::FakeDriver {
+class URLDriver : public test::support::FakeDriver {
  public:
   platform::Result<std::string> GetURL() override { return url; }
   platform::Result<std::string> url = std::string("tcp://192.168.49.2:2376");
@@ -39,20 +40,15 @@ class StepsTest : public ::testing::Test {
     log::Init();
     Init();
   }
-  void SetUp() override {
-    guest_ = std::make_unique<testing::FakeGuest>(
-        fs::temp_directory_path() /
-        fmt::format("provision-steps-{}-{}", ::getpid(),
-                    ::testing::UnitTest::GetInstance()->current_test_info()->name()));
-  }
-  void TearDown() override { fs::remove_all(guest_->Root()); }
+  void SetUp() override { guest_ = std::make_unique<test::support::FakeGuest>(dir_ / "guest"); }
 
   std::unique_ptr<Provisioner> Member(std::unique_ptr<Provisioner> p) {
     guest_->Attach(*p);
     return p;
   }
 
-  std::unique_ptr<testing::FakeGuest> guest_;
+  test::support::TempDir dir_;
+  std::unique_ptr<test::support::FakeGuest> guest_;
   URLDriver driver_;
   platform::clock::FakeClock clock_;
   platform::clock::ScopedClock scoped_{clock_};
@@ -324,7 +320,7 @@ TEST_F(StepsTest, EngineOptionsGrowOneProviderLabelPerCall) {
 
 TEST(CompatibilityTest, WhichMemberAcceptsWhichRelease) {
   log::Init();
-  drivers::FakeDriver d;
+  test::support::FakeDriver d;
   struct Case {
     std::string os_release;
     std::unique_ptr<Provisioner> (*make)(drivers::Driver&);
@@ -361,7 +357,7 @@ TEST(CompatibilityTest, WhichMemberAcceptsWhichRelease) {
 TEST(RegistryTest, DetectionKeepsTheOrderOfFirstRegistration) {
   log::Init();
   Init();
-  drivers::FakeDriver d;
+  test::support::FakeDriver d;
   // The library's members are tried in the order of their keys, so a guest
   // that two of them accept gets the earlier one.
   std::vector<std::string> keys;
@@ -402,7 +398,7 @@ TEST(RegistryTest, DetectionKeepsTheOrderOfFirstRegistration) {
 TEST(DetectionTest, ReadsTheGuestsReleaseOverSSH) {
   log::Init();
   Init();
-  drivers::FakeDriver d;
+  test::support::FakeDriver d;
   {
     test::support::ScriptedGuest guest;
     guest.On("cat /etc/os-release", "NAME=\"Debian GNU/Linux\"\nID=debian\n");

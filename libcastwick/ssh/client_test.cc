@@ -16,6 +16,7 @@
 #include "libcastwick/ssh/external_client.h"
 #include "libcastwick/ssh/native_client.h"
 #include "platform/clock/clock.h"
+#include "test/support/temp_dir.h"
 
 namespace castwick::ssh {
 namespace {
@@ -28,24 +29,12 @@ using ::testing::Not;
 class SSHClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { log::Init(); }
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / fmt::format("sshclient-{}", ::getpid());
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  std::string WriteFile(const std::string& name, const std::string& text, mode_t mode) {
-    std::string path = (dir_ / name).string();
-    std::ofstream(path) << text;
-    ::chmod(path.c_str(), mode);
-    return path;
-  }
-
-  fs::path dir_;
+  test::support::TempDir dir_;
 };
 
 TEST_F(SSHClientTest, ExternalArgumentsAreTheBaseThenDestinationKeysAndPort) {
-  std::string key = WriteFile("id", "k", 0600);
+  std::string key = dir_.Write("id", "k", 0600);
   auto c = NewExternalClient("/usr/bin/ssh", "docker", "192.168.49.2", 2222, Auth{{}, {key, ""}});
   ASSERT_TRUE(c) << c.error().Text();
   std::vector<std::string> want(baseSSHArgs.begin(), baseSSHArgs.end());
@@ -75,7 +64,7 @@ TEST_F(SSHClientTest, ExternalKeyPermissions) {
            {0600, ""},
            {0400, ""},
        }) {
-    std::string key = WriteFile(fmt::format("key{:o}", c.mode), "k", c.mode);
+    std::string key = dir_.Write(fmt::format("key{:o}", c.mode), "k", c.mode);
     auto r = NewExternalClient("/usr/bin/ssh", "u", "h", 22, Auth{{}, {key}});
     if (c.want_error.empty()) {
       EXPECT_TRUE(r) << fmt::format("{:o}: {}", c.mode, r.error().Text());
@@ -96,7 +85,7 @@ TEST_F(SSHClientTest, ExternalRefusesAUserOrHostThatLooksLikeAnOption) {
 TEST_F(SSHClientTest, ExternalRunsTheProgramWithTheCommandLast) {
   // A stand-in for ssh that prints its arguments on both streams.
   std::string fake =
-      WriteFile("fake-ssh", "#!/bin/sh\necho \"out:$*\"\necho err >&2\nexit 3\n", 0700);
+      dir_.Write("fake-ssh", "#!/bin/sh\necho \"out:$*\"\necho err >&2\nexit 3\n", 0700);
   auto c = NewExternalClient(fake, "u", "h", 22, Auth{});
   ASSERT_TRUE(c);
   auto out = (*c)->Output("uname -a");
@@ -124,7 +113,7 @@ TEST_F(SSHClientTest, ExternalRunsTheProgramWithTheCommandLast) {
 TEST_F(SSHClientTest, ExternalStartedCommandDoesNotReadTheCallersInput) {
   // ssh sends its standard input to the remote command; this stand-in
   // echoes whatever it reads there.
-  std::string fake = WriteFile("cat-ssh", "#!/bin/sh\ncat\necho end\n", 0700);
+  std::string fake = dir_.Write("cat-ssh", "#!/bin/sh\ncat\necho end\n", 0700);
   auto c = NewExternalClient(fake, "u", "h", 22, Auth{});
   ASSERT_TRUE(c);
 
@@ -165,11 +154,11 @@ TEST_F(SSHClientTest, ExternalStartsSSHWithDefaultSignalsAndNoStrayDescriptor) {
   ::sigaction(SIGPIPE, &ignore, &old_pipe);
 
   // The stand-in reports what the started program inherited.
-  std::string fake = WriteFile("state-ssh",
-                               fmt::format("#!/bin/sh\n[ -e /proc/$$/fd/{} ] && echo leaked\n"
-                                           "exec grep '^SigIgn:' /proc/self/status\n",
-                                           stray),
-                               0700);
+  std::string fake = dir_.Write("state-ssh",
+                                fmt::format("#!/bin/sh\n[ -e /proc/$$/fd/{} ] && echo leaked\n"
+                                            "exec grep '^SigIgn:' /proc/self/status\n",
+                                            stray),
+                                0700);
   auto c = NewExternalClient(fake, "u", "h", 22, Auth{});
   ASSERT_TRUE(c);
   auto s = (*c)->Start("true");
@@ -197,7 +186,7 @@ TEST_F(SSHClientTest, ExternalStartsSSHWithDefaultSignalsAndNoStrayDescriptor) {
 TEST_F(SSHClientTest, NativeConfigNeedsReadableParsableKeys) {
   auto missing = NewNativeConfig("u", Auth{{}, {"/nonexistent/id_rsa"}});
   EXPECT_FALSE(missing);
-  std::string bad = WriteFile("bad", "not a key\n", 0600);
+  std::string bad = dir_.Write("bad", "not a key\n", 0600);
   auto broken = NewNativeClient("u", "h", 22, Auth{{}, {bad}});
   ASSERT_FALSE(broken);
   EXPECT_THAT(broken.error().Text(),
@@ -223,7 +212,7 @@ TEST_F(SSHClientTest, NativeOutputOnADeadPortGivesTheDialErrorAfterSixtyTries) {
 TEST_F(SSHClientTest, NoSSHProgramMeansTheInProcessClient) {
   const char* old = std::getenv("PATH");
   std::string saved = old != nullptr ? old : "";
-  ::setenv("PATH", dir_.c_str(), 1);
+  ::setenv("PATH", dir_.path().c_str(), 1);
   SetDefaultClient(std::string(kExternal));
   auto c = NewClient("u", "h", 22, Auth{});
   ::setenv("PATH", saved.c_str(), 1);

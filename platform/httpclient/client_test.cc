@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "test/support/fake_http_server.h"
+#include "test/support/temp_dir.h"
 
 namespace platform::httpclient {
 namespace {
@@ -57,8 +58,8 @@ TEST(Client, SendsTheRequestAndReadsAnyStatus) {
 }
 
 TEST(Client, OverAUnixSocket) {
-  std::string path =
-      std::filesystem::temp_directory_path() / ("httpclient_" + std::to_string(getpid()) + ".sock");
+  test::support::TempDir dir;
+  std::string path = dir.path() + "/server.sock";
   FakeServer server({Answer("200 OK", "ok")}, path);
   Options opts;
   opts.unix_socket = path;

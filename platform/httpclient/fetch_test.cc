@@ -14,42 +14,32 @@
 
 #include "platform/digest/digest.h"
 #include "test/support/fake_http_server.h"
+#include "test/support/read_file.h"
+#include "test/support/temp_dir.h"
 
 namespace platform::httpclient {
 namespace {
 
 using test::support::Answer;
 using test::support::FakeServer;
+using test::support::ReadFile;
 
 namespace fs = std::filesystem;
-
-std::string Read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class FetchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("fetch_test." + std::to_string(getpid()) + "." +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     dest_ = (dir_ / "kubeadm").string();
     std::ofstream(dest_) << "old";
   }
-  void TearDown() override { fs::remove_all(dir_); }
   // The names in the directory: a failed or finished fetch leaves no
   // temporary file behind.
   std::vector<std::string> Names() {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir_.path())) names.push_back(e.path().filename());
     return names;
   }
-  fs::path dir_;
+  test::support::TempDir dir_;
   std::string dest_;
 };
 
@@ -80,7 +70,7 @@ TEST_F(FetchTest, StoresTheBodyCheckedAgainstItsChecksumFile) {
                    }};
   Status st = FetchFile(req);
   ASSERT_TRUE(st) << st.error().Text();
-  EXPECT_EQ(Read(dest_), kBody);
+  EXPECT_EQ(ReadFile(dest_), kBody);
   EXPECT_EQ(announced, 5000);
   EXPECT_EQ(seen, kBody);
   EXPECT_EQ(Names(), std::vector<std::string>{"kubeadm"});
@@ -131,7 +121,7 @@ TEST_F(FetchTest, EveryFailureLeavesTheDestinationAsItWas) {
     Status st = FetchFile(req);
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().Text().find(c.error_part), std::string::npos) << st.error().Text();
-    EXPECT_EQ(Read(dest_), "old");
+    EXPECT_EQ(ReadFile(dest_), "old");
     EXPECT_EQ(Names(), std::vector<std::string>{"kubeadm"});
   }
 }
@@ -142,7 +132,7 @@ TEST_F(FetchTest, AFileURLIsLinkedOnlyOnceItsChecksumIsRight) {
   std::ofstream(dir_ / "source.sha256")
       << digest::Hex(digest::Algorithm::kSHA256, kBody) << "  source\n";
   std::ofstream(dir_ / "wrong.sha256") << digest::Hex(digest::Algorithm::kSHA256, "other");
-  const std::string file = "file://" + dir_.string();
+  const std::string file = "file://" + dir_.path();
   // What a fetch leaves beside the destination.
   auto temporaries = [&] {
     int n = 0;
@@ -168,19 +158,19 @@ TEST_F(FetchTest, AFileURLIsLinkedOnlyOnceItsChecksumIsRight) {
     ASSERT_FALSE(st);
     EXPECT_NE(st.error().Text().find(c.error_part), std::string::npos) << st.error().Text();
     EXPECT_FALSE(fs::is_symlink(dest_));
-    EXPECT_EQ(Read(dest_), "old");
+    EXPECT_EQ(ReadFile(dest_), "old");
     EXPECT_EQ(temporaries(), 0);
   }
 
   // Escapes are decoded, and "localhost" is this machine.
   for (const std::string& url :
-       {file + "/source", "file://localhost" + dir_.string() + "/sour%63e"}) {
+       {file + "/source", "file://localhost" + dir_.path() + "/sour%63e"}) {
     SCOPED_TRACE(url);
     Status st = FetchFile({url, dest_, std::nullopt, file + "/source.sha256", nullptr});
     ASSERT_TRUE(st) << st.error().Text();
     ASSERT_TRUE(fs::is_symlink(dest_));
     EXPECT_EQ(fs::read_symlink(dest_), src);
-    EXPECT_EQ(Read(dest_), kBody);
+    EXPECT_EQ(ReadFile(dest_), kBody);
     EXPECT_EQ(temporaries(), 0);
   }
 }
@@ -195,7 +185,7 @@ TEST_F(FetchTest, FollowsARedirectOverHTTP) {
                    std::nullopt, nullptr};
   Status st = FetchFile(req);
   ASSERT_TRUE(st) << st.error().Text();
-  EXPECT_EQ(Read(dest_), kBody);
+  EXPECT_EQ(ReadFile(dest_), kBody);
 }
 
 TEST_F(FetchTest, AFullDiscGivesAnErrorAndNoPartialFile) {
@@ -213,7 +203,7 @@ TEST_F(FetchTest, AFullDiscGivesAnErrorAndNoPartialFile) {
   ASSERT_NE(std::signal(SIGXFSZ, SIG_DFL), SIG_ERR);
   ASSERT_FALSE(st);
   EXPECT_NE(st.error().Text().find("write"), std::string::npos) << st.error().Text();
-  EXPECT_EQ(Read(dest_), "old");
+  EXPECT_EQ(ReadFile(dest_), "old");
   EXPECT_EQ(Names(), std::vector<std::string>{"kubeadm"});
 }
 

@@ -22,6 +22,7 @@
 #include "platform/clock/clock.h"
 #include "platform/io/fd.h"
 #include "platform/process/spawn.h"
+#include "test/support/temp_dir.h"
 
 namespace platform::process {
 namespace {
@@ -78,22 +79,6 @@ class FailingWriter : public io::Writer {
   Result<size_t> Write(std::string_view) override { return Error("disk full"); }
 };
 
-// A directory of its own, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = ::testing::TempDir() + "processXXXXXX";
-    path_ = ::mkdtemp(tmpl.data()) != nullptr ? tmpl : "";
-  }
-  ~TempDir() {
-    if (!path_.empty()) (void)process::Run(MakeCommand("rm", {"-rf", path_}));
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
 TEST(ProcessTest, HowARunEndedIsItsErrorAndDetail) {
   struct Case {
     std::string script;
@@ -123,7 +108,7 @@ TEST(ProcessTest, HowARunEndedIsItsErrorAndDetail) {
 }
 
 TEST(ProcessTest, ProgramsThatCannotStart) {
-  TempDir dir;
+  test::support::TempDir dir;
   std::string plain = dir.path() + "/plain";
   ASSERT_EQ(::close(::open(plain.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644)), 0);
 
@@ -155,7 +140,7 @@ TEST(ProcessTest, LookupFindsProgramsOnThePathOnly) {
 
   // A program in the working directory, found through an empty entry of
   // $PATH, is refused.
-  TempDir dir;
+  test::support::TempDir dir;
   std::string prog = dir.path() + "/localprog";
   ASSERT_EQ(::close(::open(prog.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0755)), 0);
   std::string old_path = std::getenv("PATH");

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/temp_dir.h"
+
 namespace platform::ssh {
 namespace {
 
@@ -30,10 +32,11 @@ TEST(ParsePrivateKey, RefusesWhatIsNotAnUnencryptedKey) {
 // A freshly made key parses; the same key cut short does not (and does not
 // crash the parser).
 TEST(ParsePrivateKey, AGeneratedKeyParsesAndATruncatedOneIsRefused) {
-  std::string dir = fmt::format("/tmp/sshkey-{}", ::getpid());
+  test::support::TempDir tmp;
+  const std::string dir = tmp.path() + "/key";
   auto keygen = [&](std::string_view type) {
-    return std::system(fmt::format("rm -rf {0} && mkdir {0} && "
-                                   "ssh-keygen -q -t {1} -N '' -f {0}/k >/dev/null 2>&1",
+    return std::system(fmt::format("rm -rf '{0}' && mkdir '{0}' && "
+                                   "ssh-keygen -q -t {1} -N '' -f '{0}/k' >/dev/null 2>&1",
                                    dir, type)
                            .c_str()) == 0;
   };
@@ -47,7 +50,6 @@ TEST(ParsePrivateKey, AGeneratedKeyParsesAndATruncatedOneIsRefused) {
       EXPECT_FALSE(ParsePrivateKey(pem.substr(0, cut))) << type << " cut at " << cut;
     }
   }
-  (void)std::system(fmt::format("rm -rf {}", dir).c_str());
 }
 
 TEST(ClientConfig, DescribeNeverShowsAPassword) {

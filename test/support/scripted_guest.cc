@@ -52,28 +52,24 @@ ScriptedGuest::Rule& ScriptedGuest::Rule::Times(int n) {
 }
 
 ScriptedGuest::ScriptedGuest() {
-  std::string templ = (fs::temp_directory_path() / "guest.XXXXXX").string();
-  if (::mkdtemp(templ.data()) != nullptr) dir_ = templ;
-  fs::create_directories(fs::path(dir_) / "cmds");
-  fs::create_directories(fs::path(dir_) / "rules");
-  Write(fs::path(dir_) / "ssh", kScript);
-  ::chmod((fs::path(dir_) / "ssh").c_str(), 0755);
+  fs::create_directories(dir_ / "cmds");
+  fs::create_directories(dir_ / "rules");
+  Write(dir_ / "ssh", kScript);
+  ::chmod((dir_ / "ssh").c_str(), 0755);
   // Tests run one guest at a time on one thread, as the header says.
   const char* path = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe)
   old_path_ = path != nullptr ? path : "/usr/bin:/bin";
-  ::setenv("PATH", (dir_ + ":" + old_path_).c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+  ::setenv("PATH", (dir_.path() + ":" + old_path_).c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
   castwick::ssh::SetDefaultClient(std::string(castwick::ssh::kExternal));
 }
 
 ScriptedGuest::~ScriptedGuest() {
   ::setenv("PATH", old_path_.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
 }
 
 ScriptedGuest::Rule ScriptedGuest::On(const std::string& match, const std::string& out,
                                       int status) {
-  fs::path r = fs::path(dir_) / "rules" / fmt::format("{:06d}", rules_++);
+  fs::path r = dir_ / "rules" / fmt::format("{:06d}", rules_++);
   fs::create_directories(r);
   Write(r / "match", match);
   Write(r / "out", out);
@@ -83,7 +79,7 @@ ScriptedGuest::Rule ScriptedGuest::On(const std::string& match, const std::strin
 
 std::vector<std::string> ScriptedGuest::Commands() const {
   std::vector<fs::path> files;
-  for (const auto& e : fs::directory_iterator(fs::path(dir_) / "cmds")) files.push_back(e.path());
+  for (const auto& e : fs::directory_iterator(dir_ / "cmds")) files.push_back(e.path());
   std::sort(files.begin(), files.end());
   std::vector<std::string> out;
   for (const auto& f : files) {

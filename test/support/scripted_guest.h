@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "test/support/temp_dir.h"
+
 namespace test::support {
 
 class ScriptedGuest {
@@ -41,10 +43,10 @@ class ScriptedGuest {
   // The command lines run so far, in order.
   std::vector<std::string> Commands() const;
   // The host directory the guest's files are in (for rules that write there).
-  const std::string& Dir() const { return dir_; }
+  const std::string& Dir() const { return dir_.path(); }
 
  private:
-  std::string dir_;
+  TempDir dir_;
   std::string old_path_;
   int rules_ = 0;
 };

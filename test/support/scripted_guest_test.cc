@@ -3,9 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "libcastwick/drivers/fake_driver.h"
 #include "libcastwick/drivers/ssh_commands.h"
 #include "libcastwick/log/log.h"
+#include "test/support/fake_driver.h"
 
 namespace test::support {
 namespace {
@@ -19,7 +19,7 @@ TEST(ScriptedGuest, AnswersByRuleInOrderAndRecordsEveryLine) {
   guest.On("docker --version", "Docker version 1.11.2, build b9f10c9\n").Times(1);
   guest.On("docker --version", "", 127);
   guest.On("cat /etc/os-release", "ID=debian\n");
-  castwick::drivers::FakeDriver d;
+  test::support::FakeDriver d;
 
   auto first = castwick::drivers::RunSSHCommandFromDriver(d, "docker --version");
   ASSERT_TRUE(first) << first.error().Text();

@@ -1,10 +1,10 @@
-// An engine stand-in for tests that talk TLS to a machine's engine: openssl's
-// TLS server on a free loopback port, asking for a client certificate from the
-// authority in `dir`/ca.pem, presenting `dir`/server.pem, and answering every
-// GET with the file of that path under `root` (so root/v1.15/version is the
-// engine's version answer). Ended with the object. `extra_options` are more
-// words for openssl s_server, such as "-num_tickets 0" for an engine that
-// sends no session ticket.
+// TLS peers for tests: openssl's TLS server on a free loopback port, and an
+// engine stand-in built on it that asks for a client certificate from the
+// authority in `dir`/ca.pem, presents `dir`/server.pem, and answers every GET
+// with the file of that path under `root` (so root/v1.15/version is the
+// engine's version answer). `extra_options` are more words for openssl
+// s_server, such as "-num_tickets 0" for an engine that sends no session
+// ticket.
 #pragma once
 
 #include <chrono>
@@ -13,7 +13,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <signal.h>
 
@@ -21,18 +23,17 @@
 
 namespace test::support {
 
-class TLSEngine {
+// openssl's TLS server on a free loopback port, run in the folder `root` with
+// `options` as its words after the listening address. Ended with the object.
+class TLSServer {
  public:
-  TLSEngine(const std::filesystem::path& root, const std::filesystem::path& dir,
-            const std::string& extra_options = "") {
+  TLSServer(const std::filesystem::path& root, const std::vector<std::string>& options) {
     auto watcher = std::make_shared<AcceptWatcher>();
-    std::string script =
-        "cd \"$1\" && exec openssl s_server -accept 127.0.0.1:0 -WWW -Verify 1"
-        " -cert \"$2/server.pem\" -key \"$2/server-key.pem\""
-        " -CAfile \"$2/ca.pem\" -verify_return_error " +
-        extra_options;
-    auto cmd =
-        platform::process::MakeCommand("sh", {"-c", script, "engine", root.string(), dir.string()});
+    std::vector<std::string> args = {
+        "-c", "cd \"$1\" && shift && exec openssl s_server -accept 127.0.0.1:0 \"$@\"",
+        "tls-server", root.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    auto cmd = platform::process::MakeCommand("sh", std::move(args));
     cmd.stdout_writer = watcher;
     auto child = platform::process::Start(std::move(cmd));
     if (child) {
@@ -40,14 +41,14 @@ class TLSEngine {
       addr_ = watcher->Addr();
     }
   }
-  ~TLSEngine() {
+  ~TLSServer() {
     if (child_) {
       ::kill(child_->Pid(), SIGTERM);
       (void)child_->Wait();
     }
   }
-  TLSEngine(const TLSEngine&) = delete;
-  TLSEngine& operator=(const TLSEngine&) = delete;
+  TLSServer(const TLSServer&) = delete;
+  TLSServer& operator=(const TLSServer&) = delete;
 
   // "127.0.0.1:<port>", or empty when the server did not come up.
   const std::string& Addr() const { return addr_; }
@@ -81,6 +82,33 @@ class TLSEngine {
 
   std::optional<platform::process::Child> child_;
   std::string addr_;
+};
+
+// The engine stand-in: a TLSServer that answers GETs with the files under
+// `root` and asks for a client certificate of the authority in `dir`.
+class TLSEngine : public TLSServer {
+ public:
+  TLSEngine(const std::filesystem::path& root, const std::filesystem::path& dir,
+            const std::string& extra_options = "")
+      : TLSServer(root, Options(dir, extra_options)) {}
+
+ private:
+  static std::vector<std::string> Options(const std::filesystem::path& dir,
+                                          const std::string& extra_options) {
+    std::vector<std::string> o = {"-WWW",
+                                  "-Verify",
+                                  "1",
+                                  "-cert",
+                                  (dir / "server.pem").string(),
+                                  "-key",
+                                  (dir / "server-key.pem").string(),
+                                  "-CAfile",
+                                  (dir / "ca.pem").string(),
+                                  "-verify_return_error"};
+    std::istringstream words(extra_options);
+    for (std::string w; words >> w;) o.push_back(w);
+    return o;
+  }
 };
 
 }  // namespace test::support

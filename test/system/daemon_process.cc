@@ -14,17 +14,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "test/support/read_file.h"
+
 namespace hushgate::systemtest {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::support::ReadFile;
 
 int Connect() {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -18,17 +18,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "test/support/read_file.h"
+
 namespace hushgate::systemtest {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test::support::ReadFile;
 
 void Write(const std::string& path, const std::string& text, bool append = false) {
   std::ofstream out(path, append ? std::ios::app : std::ios::trunc);
@@ -44,27 +41,26 @@ std::string Trim(std::string s) {
 }  // namespace
 
 ScriptedGuest::ScriptedGuest(Init init) {
-  char tmpl[] = "/tmp/hushgate-guest-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = tmpl;
+  // Nothing below may run without the folder: its paths would be the root's.
+  if (dir_.path().empty()) throw std::runtime_error("no temporary folder");
   fs::create_directories(Bin());
   fs::create_directories(Work());
-  fs::create_directories(dir_ + "/state");
-  Write(dir_ + "/state/containers", "");
-  Write(dir_ + "/state/log", "");
-  Write(dir_ + "/state/failures", "");
+  fs::create_directories(dir_.path() + "/state");
+  Write(dir_.path() + "/state/containers", "");
+  Write(dir_.path() + "/state/log", "");
+  Write(dir_.path() + "/state/failures", "");
   SetKubelet("active");
-  Write(dir_ + "/state/kubelet.enabled", "enabled\n");
+  Write(dir_.path() + "/state/kubelet.enabled", "enabled\n");
 
   const char* src = std::getenv("HUSHGATE_SOURCE_DIR");
   std::string guest = std::string(src ? src : HUSHGATE_SOURCE_DIR) + "/test/system/guest.sh";
-  std::string stub =
-      "#!/bin/bash\nSTATE='" + dir_ + "/state'\nFAKEBIN='" + Bin() + "'\nsource '" + guest + "'\n";
-  Write(dir_ + "/fakeguest", stub);
-  fs::permissions(dir_ + "/fakeguest", fs::perms::owner_all);
+  std::string stub = "#!/bin/bash\nSTATE='" + dir_.path() + "/state'\nFAKEBIN='" + Bin() +
+                     "'\nsource '" + guest + "'\n";
+  Write(dir_.path() + "/fakeguest", stub);
+  fs::permissions(dir_.path() + "/fakeguest", fs::perms::owner_all);
   std::vector<std::string> fakes = {"sudo", "docker", "crictl", "runc", "journalctl", "service"};
   if (init == Init::kSystemd) fakes.push_back("systemctl");
-  for (const auto& f : fakes) fs::create_symlink(dir_ + "/fakeguest", Bin() + "/" + f);
+  for (const auto& f : fakes) fs::create_symlink(dir_.path() + "/fakeguest", Bin() + "/" + f);
   // The harmless real programs that the daemon and the scripts use.
   for (const char* real : {"touch", "rm", "awk", "grep", "cat", "bash", "sh", "printf"}) {
     for (const char* d : {"/usr/bin/", "/bin/"}) {
@@ -77,60 +73,59 @@ ScriptedGuest::ScriptedGuest(Init init) {
   }
 }
 
-ScriptedGuest::~ScriptedGuest() {
-  std::error_code ec;
-  fs::remove_all(dir_, ec);
-}
+ScriptedGuest::~ScriptedGuest() = default;
 
 void ScriptedGuest::AddContainer(const std::string& id, const std::string& ns,
                                  const std::string& state) {
-  Write(dir_ + "/state/containers", id + " " + ns + " " + state + "\n", true);
+  Write(dir_.path() + "/state/containers", id + " " + ns + " " + state + "\n", true);
 }
 
 std::map<std::string, std::string> ScriptedGuest::Containers() const {
   std::map<std::string, std::string> out;
-  std::istringstream in(Read(dir_ + "/state/containers"));
+  std::istringstream in(ReadFile(dir_.path() + "/state/containers"));
   std::string id, ns, state;
   while (in >> id >> ns >> state) out[id] = state;
   return out;
 }
 
-std::string ScriptedGuest::Kubelet() const { return Trim(Read(dir_ + "/state/kubelet")); }
+std::string ScriptedGuest::Kubelet() const {
+  return Trim(ReadFile(dir_.path() + "/state/kubelet"));
+}
 std::string ScriptedGuest::KubeletEnabled() const {
-  return Trim(Read(dir_ + "/state/kubelet.enabled"));
+  return Trim(ReadFile(dir_.path() + "/state/kubelet.enabled"));
 }
 void ScriptedGuest::SetKubelet(const std::string& state) {
-  Write(dir_ + "/state/kubelet", state + "\n");
+  Write(dir_.path() + "/state/kubelet", state + "\n");
 }
 bool ScriptedGuest::MarkerExists() const { return fs::exists(Work() + "/paused"); }
 
 std::vector<std::string> ScriptedGuest::Log() const {
   std::vector<std::string> out;
-  std::istringstream in(Read(dir_ + "/state/log"));
+  std::istringstream in(ReadFile(dir_.path() + "/state/log"));
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
 
-void ScriptedGuest::ClearLog() { Write(dir_ + "/state/log", ""); }
+void ScriptedGuest::ClearLog() { Write(dir_.path() + "/state/log", ""); }
 
 void ScriptedGuest::FailNext(const std::string& prefix, int count, int exit_code,
                              const std::string& stderr_text) {
-  Write(dir_ + "/state/failures",
+  Write(dir_.path() + "/state/failures",
         prefix + "|" + std::to_string(count) + "|" + std::to_string(exit_code) + "|" + stderr_text +
             "\n",
         true);
 }
 
 void ScriptedGuest::HoldNext(const std::string& prefix) {
-  std::string fifo = dir_ + "/state/hold.fifo";
+  std::string fifo = dir_.path() + "/state/hold.fifo";
   if (!fs::exists(fifo) && mkfifo(fifo.c_str(), 0600) != 0) {
     throw std::runtime_error("mkfifo: " + std::string(std::strerror(errno)));
   }
-  Write(dir_ + "/state/hold", prefix);
+  Write(dir_.path() + "/state/hold", prefix);
 }
 
 bool ScriptedGuest::Release() {
-  std::string fifo = dir_ + "/state/hold.fifo";
+  std::string fifo = dir_.path() + "/state/hold.fifo";
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   // Opening the FIFO without blocking succeeds only once the held command
   // has it open for reading.
@@ -144,7 +139,9 @@ bool ScriptedGuest::Release() {
   return ok;
 }
 
-std::string ScriptedGuest::CommandFileLimit() const { return Trim(Read(dir_ + "/state/nofile")); }
+std::string ScriptedGuest::CommandFileLimit() const {
+  return Trim(ReadFile(dir_.path() + "/state/nofile"));
+}
 
 std::string EnterPrivateNetwork() {
   if (unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + strerror(errno);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "test/support/temp_dir.h"
+
 namespace hushgate::systemtest {
 
 enum class Init { kSystemd, kOpenRC };
@@ -20,9 +22,9 @@ class ScriptedGuest {
   ScriptedGuest(const ScriptedGuest&) = delete;
   ScriptedGuest& operator=(const ScriptedGuest&) = delete;
 
-  const std::string& Dir() const { return dir_; }
-  std::string Bin() const { return dir_ + "/bin"; }
-  std::string Work() const { return dir_ + "/work"; }
+  const std::string& Dir() const { return dir_.path(); }
+  std::string Bin() const { return dir_.path() + "/bin"; }
+  std::string Work() const { return dir_.path() + "/work"; }
 
   void AddContainer(const std::string& id, const std::string& ns, const std::string& state);
   std::map<std::string, std::string> Containers() const;
@@ -44,7 +46,7 @@ class ScriptedGuest {
   std::string CommandFileLimit() const;
 
  private:
-  std::string dir_;
+  test::support::TempDir dir_;
 };
 
 // Moves this process into a network namespace of its own with loopback up.

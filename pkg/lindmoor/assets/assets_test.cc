@@ -14,9 +14,14 @@
 #include "pkg/lindmoor/assets/permissions.h"
 #include "pkg/lindmoor/assets/target_path.h"
 #include "platform/log/log.h"
+#include "test/support/read_file.h"
+#include "test/support/temp_dir.h"
 
 namespace lindmoor::assets {
 namespace {
+
+using test::support::ReadFile;
+using test::support::TempDir;
 
 std::string ReadAll(CopyableFile& f) {
   std::string out;
@@ -26,33 +31,6 @@ std::string ReadAll(CopyableFile& f) {
     if (!n || *n == 0) return out;
     out.append(buf.data(), *n);
   }
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = ::testing::TempDir() + "assetsXXXXXX";
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());  // NOLINT
-  }
-  std::string File(const std::string& name, const std::string& content) const {
-    std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 TEST(TargetPathTest, JoinsCleanly) {
@@ -129,7 +107,7 @@ TEST(MemoryAssetTest, SeekMovesWithinTheBytes) {
 
 TEST(FileAssetTest, ReadsTheSizeItWasMadeWithWhileLengthFollowsTheFile) {
   TempDir dir;
-  std::string src = dir.File("grow.txt", "12345");
+  std::string src = dir.Write("grow.txt", "12345");
   auto a = NewFileAsset(src, "/etc", "grow.txt", "0644");
   ASSERT_TRUE(a) << a.error().Text();
   std::ofstream(src, std::ios::app) << "6789";
@@ -160,7 +138,7 @@ TEST(FileAssetTest, SourceThatCannotBeOpened) {
   EXPECT_EQ(missing.error().Text(),
             "stat: stat " + dir.path() + "/absent: no such file or directory");
 
-  std::string empty = dir.File("empty", "");
+  std::string empty = dir.Write("empty", "");
   auto a = NewFileAsset(empty, "/etc", "x", "0644");
   ASSERT_TRUE(a);
   EXPECT_EQ(capture.sink().Texts().back(), "NewFileAsset: " + empty + " is an empty file!");
@@ -175,7 +153,7 @@ TEST(FileAssetTest, SourceThatCannotBeOpened) {
 
 TEST(FileAssetTest, FirstWriteCreatesTheSourceWithTheAssetsPermissions) {
   TempDir dir;
-  std::string src = dir.File("fetched", "old content that is long");
+  std::string src = dir.Write("fetched", "old content that is long");
   auto a = NewFileAsset(src, "/etc", "fetched", "0640");
   ASSERT_TRUE(a);
   ASSERT_EQ(::unlink(src.c_str()), 0);
@@ -185,7 +163,7 @@ TEST(FileAssetTest, FirstWriteCreatesTheSourceWithTheAssetsPermissions) {
   struct stat st;
   ASSERT_EQ(::stat(src.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(Slurp(src), "new bytes");
+  EXPECT_EQ(ReadFile(src), "new bytes");
 }
 
 TEST(FileAssetTest, TheCreatedSourceHasExactlyItsPermissionsWhateverTheUmask) {
@@ -197,7 +175,7 @@ TEST(FileAssetTest, TheCreatedSourceHasExactlyItsPermissionsWhateverTheUmask) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.perms);
     TempDir dir;
-    std::string src = dir.File("fetched", "old");
+    std::string src = dir.Write("fetched", "old");
     auto a = NewFileAsset(src, "/etc", "fetched", c.perms);
     ASSERT_TRUE(a);
     ASSERT_EQ(::unlink(src.c_str()), 0);
@@ -216,7 +194,7 @@ TEST(FileAssetTest, WriteWithBadPermissionsWritesNothing) {
   TempDir dir;
   for (const char* perms : {"99", "10000", "", "rw-r--r--"}) {
     SCOPED_TRACE(perms);
-    std::string src = dir.File("target", "keep");
+    std::string src = dir.Write("target", "keep");
     auto a = NewFileAsset(src, "/etc", "target", perms);
     ASSERT_TRUE(a);
     ASSERT_EQ(::unlink(src.c_str()), 0);

@@ -18,24 +18,21 @@
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
 #include "platform/process/command.h"
+#include "test/support/read_file.h"
+#include "test/support/temp_dir.h"
 
 namespace lindmoor::command {
 namespace {
 
 using platform::process::MakeCommand;
+using test::support::ReadFile;
+using test::support::TempDir;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 // The text of an error that may be absent, for messages and comparisons.
 std::string ErrorText(const std::optional<platform::Error>& e) { return e ? e->Text() : ""; }
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 mode_t ModeOf(const std::string& path) {
   struct stat st;
@@ -51,27 +48,6 @@ std::vector<std::string> Entries(const std::string& dir) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = ::testing::TempDir() + "runnerXXXXXX";
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());  // NOLINT
-  }
-  const std::string& path() const { return path_; }
-  std::string Write(const std::string& name, const std::string& content, mode_t mode) const {
-    std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::binary) << content;
-    ::chmod(p.c_str(), mode);
-    return p;
-  }
-
- private:
-  std::string path_;
-};
 
 // Sets an environment variable for the life of the guard.
 class ScopedEnv {
@@ -109,7 +85,7 @@ class FakeSudo {
     ::chmod(log_.c_str(), 0666);
     path_.emplace("PATH", dir_.path() + ":" + std::getenv("PATH"));  // NOLINT
   }
-  std::string Log() const { return Slurp(log_); }
+  std::string Log() const { return ReadFile(log_); }
 
  private:
   TempDir dir_;
@@ -246,7 +222,7 @@ TEST(ExecRunnerCopyTest, ReplacesAnExistingFile) {
   std::string dst = dir.Write("daemon.json", "old and longer content", 0600);
   auto asset = assets::NewMemoryAsset("{\"new\":1}", dir.path() + "/", "daemon.json", "0644");
   ASSERT_TRUE(NewExecRunner(false)->Copy(asset));
-  EXPECT_EQ(Slurp(dst), "{\"new\":1}");
+  EXPECT_EQ(ReadFile(dst), "{\"new\":1}");
   EXPECT_EQ(ModeOf(dst), 0644u);
   EXPECT_EQ(capture.sink().Texts(),
             (std::vector<std::string>{"found " + dst + ", removing ...", "rm: " + dst,
@@ -260,8 +236,8 @@ TEST(ExecRunnerCopyTest, ASymbolicLinkInTheWayIsReplacedNotFollowed) {
   ASSERT_EQ(::symlink(victim.c_str(), dst.c_str()), 0);
   auto asset = assets::NewMemoryAsset("placed", dir.path(), "link", "0640");
   ASSERT_TRUE(NewExecRunner(false)->Copy(asset));
-  EXPECT_EQ(Slurp(victim), "untouched");
-  EXPECT_EQ(Slurp(dst), "placed");
+  EXPECT_EQ(ReadFile(victim), "untouched");
+  EXPECT_EQ(ReadFile(dst), "placed");
   EXPECT_EQ(ModeOf(dst), 0640u);
 }
 
@@ -290,7 +266,7 @@ TEST(ExecRunnerCopyTest, RefusedPermissionsLeaveTheFileAsItWas) {
     auto st = NewExecRunner(false)->Copy(asset);
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Text(), c.want);
-    EXPECT_EQ(Slurp(dst), "keep me");
+    EXPECT_EQ(ReadFile(dst), "keep me");
     EXPECT_EQ(ModeOf(dst), 0600u);
     // Nor is a missing file made.
     auto fresh = assets::NewMemoryAsset("replacement", dir.path(), "fresh", c.perms);
@@ -304,7 +280,7 @@ TEST(ExecRunnerCopyTest, EmptyAssetIsCopiedWithAWarning) {
   TempDir dir;
   auto asset = assets::NewMemoryAsset("", dir.path(), "empty", "0644");
   ASSERT_TRUE(NewExecRunner(false)->Copy(asset));
-  EXPECT_EQ(Slurp(dir.path() + "/empty"), "");
+  EXPECT_EQ(ReadFile(dir.path() + "/empty"), "");
   auto entries = capture.sink().Entries();
   ASSERT_FALSE(entries.empty());
   EXPECT_EQ(entries.back().severity, platform::log::Severity::kWarning);
@@ -318,7 +294,7 @@ TEST(ExecRunnerCopyTest, FileAssetIsCopiedWhole) {
   auto asset = assets::NewFileAsset(src, dir.path(), "placed.conf", "0755");
   ASSERT_TRUE(asset);
   ASSERT_TRUE(NewExecRunner(false)->Copy(*asset));
-  EXPECT_EQ(Slurp(dir.path() + "/placed.conf"), std::string(100000, 'z'));
+  EXPECT_EQ(ReadFile(dir.path() + "/placed.conf"), std::string(100000, 'z'));
   EXPECT_EQ(ModeOf(dir.path() + "/placed.conf"), 0755u);
 }
 
@@ -349,7 +325,7 @@ TEST(ExecRunnerSudoTest, CopyGoesThroughATempFileThatIsRemoved) {
       EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{});
     } else {
       ASSERT_TRUE(st) << st.error().Text();
-      EXPECT_EQ(Slurp(dst), "[Unit]\n");
+      EXPECT_EQ(ReadFile(dst), "[Unit]\n");
       EXPECT_EQ(ModeOf(dst), 0640u);
     }
   }
@@ -382,7 +358,7 @@ TEST(ExecRunnerSudoDeathTest, RemoveRefusedForLackOfPermissionIsRepeatedWithSudo
   EXPECT_EXIT(attempt(), ::testing::ExitedWithCode(3), "");
   ::chmod(dir.path().c_str(), 0755);
   EXPECT_EQ(sudo.Log(), "rm -f " + path + "\n");
-  EXPECT_EQ(Slurp(path), "x");
+  EXPECT_EQ(ReadFile(path), "x");
 }
 
 TEST(ExecRunnerCopyFromTest, TheAssetReceivesTheBytes) {
@@ -408,7 +384,7 @@ TEST(ExecRunnerCopyFromTest, TheAssetReceivesTheBytes) {
   ASSERT_TRUE(file);
   ASSERT_TRUE(NewExecRunner(false)->CopyFrom(*file));
   ASSERT_TRUE(file->Close());
-  EXPECT_EQ(Slurp(local), "fetched bytes");
+  EXPECT_EQ(ReadFile(local), "fetched bytes");
 
   auto absent = assets::NewMemoryAsset("", dir.path(), "absent", "0644");
   EXPECT_FALSE(NewExecRunner(false)->CopyFrom(absent));

@@ -15,11 +15,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "libcastwick/drivers/fake_driver.h"
 #include "pkg/lindmoor/assets/file_asset.h"
 #include "pkg/lindmoor/assets/memory_asset.h"
 #include "pkg/lindmoor/command/ssh_runner.h"
 #include "platform/log/log.h"
+#include "test/support/fake_driver.h"
 #include "test/support/ssh_node.h"
 #include "test/support/test_node.h"
 
@@ -36,8 +36,8 @@ using ::testing::IsSupersetOf;
 test::support::SSHNode* node = nullptr;
 
 // The node's sshd, as root with the key made for it.
-castwick::drivers::FakeDriver NodeDriver() {
-  castwick::drivers::FakeDriver d;
+test::support::FakeDriver NodeDriver() {
+  test::support::FakeDriver d;
   d.host = std::string("127.0.0.1");
   d.port = 22;
   d.key = node->key;
@@ -129,7 +129,7 @@ class SSHRunnerNodeTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  castwick::drivers::FakeDriver driver;
+  test::support::FakeDriver driver;
   std::unique_ptr<Runner> runner;
 };
 
@@ -446,7 +446,7 @@ TEST_F(SSHRunnerNodeTest, ACommandIsKilledAtItsDeadlineWhetherRunOrStarted) {
                        "chown -R deadline: ~deadline/.ssh"),
       0);
   for (std::string user : {"root", "deadline"}) {
-    castwick::drivers::FakeDriver d = NodeDriver();
+    test::support::FakeDriver d = NodeDriver();
     d.user = user;
     auto r = NewSSHRunner(d);
     for (bool started : {false, true}) {

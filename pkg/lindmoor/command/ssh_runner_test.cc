@@ -6,10 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "libcastwick/drivers/fake_driver.h"
 #include "pkg/lindmoor/assets/memory_asset.h"
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
+#include "test/support/fake_driver.h"
 
 namespace lindmoor::command {
 namespace {
@@ -24,7 +24,7 @@ platform::process::Command Cmd(std::vector<std::string> args) {
 
 TEST(SSHRunner, AStandardInputIsRefusedBeforeAnythingIsLoggedOrDialled) {
   auto capture = platform::log::CaptureDiagnostic();
-  castwick::drivers::FakeDriver d;
+  test::support::FakeDriver d;
   d.host = Error("the driver was asked");
   auto runner = NewSSHRunner(d);
   const std::string refused = "SSHRunner does not support stdin - you could be the first to add it";
@@ -44,7 +44,7 @@ TEST(SSHRunner, AStandardInputIsRefusedBeforeAnythingIsLoggedOrDialled) {
 TEST(SSHRunner, WhatCannotLandAsGivenIsRefusedBeforeTheMachineIsDialled) {
   platform::clock::FakeClock clock;  // a fault would dial, and back off on it
   platform::clock::ScopedClock scoped(clock);
-  castwick::drivers::FakeDriver d;
+  test::support::FakeDriver d;
   d.host = Error("the driver was asked");
   auto runner = NewSSHRunner(d);
   struct Case {
@@ -72,7 +72,7 @@ TEST(SSHRunner, WhatCannotLandAsGivenIsRefusedBeforeTheMachineIsDialled) {
 TEST(SSHRunner, WithoutAConnectionEachOperationSaysWhereItFailed) {
   platform::clock::FakeClock clock;  // the back-off waits on it
   platform::clock::ScopedClock scoped(clock);
-  castwick::drivers::FakeDriver d;
+  test::support::FakeDriver d;
   d.host = Error("no address yet");
   auto runner = NewSSHRunner(d);
   // The session's attempt wraps the client's own failure once more.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/log/log.h"
+#include "test/support/temp_dir.h"
 
 namespace lindmoor::config {
 namespace {
@@ -21,13 +22,6 @@ using ::testing::StartsWith;
 
 class ProfileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "profiles-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // Puts `text` where the profile `name` lives.
   void Put(const std::string& name, const std::string& text) {
     std::filesystem::create_directories(dir_ / "profiles" / name);
@@ -39,9 +33,9 @@ class ProfileTest : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  std::string Dir() const { return dir_.string(); }
+  std::string Dir() const { return dir_.path(); }
 
-  std::filesystem::path dir_;
+  test::support::TempDir dir_;
   SimpleConfigLoader loader_;
 };
 

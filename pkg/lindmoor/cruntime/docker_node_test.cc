@@ -12,12 +12,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "libcastwick/drivers/fake_driver.h"
 #include "pkg/lindmoor/bootstrapper/images/images.h"
 #include "pkg/lindmoor/command/ssh_runner.h"
 #include "pkg/lindmoor/cruntime/cruntime.h"
 #include "pkg/lindmoor/download/download.h"
 #include "platform/settings/settings.h"
+#include "test/support/fake_driver.h"
 #include "test/support/node_runner.h"
 #include "test/support/test_node.h"
 
@@ -311,7 +311,7 @@ TEST_F(DockerNodeTest, PreloadOverSSHKeepsTheEnginesEarlierImageNames) {
   fs::copy_file(key_ + ".pub", Local("/root/.ssh/authorized_keys"));
   ASSERT_EQ(Sh("systemctl start ssh"), 0);
   ASSERT_TRUE(node_.JoinNetwork());
-  castwick::drivers::FakeDriver driver;
+  test::support::FakeDriver driver;
   driver.host = std::string("127.0.0.1");
   driver.key = key_;
   driver.user = "root";

@@ -15,6 +15,7 @@
 #include "platform/log/log.h"
 #include "platform/shell/quote.h"
 #include "test/support/fake_runner.h"
+#include "test/support/temp_dir.h"
 
 namespace lindmoor::cruntime {
 namespace {
@@ -330,15 +331,8 @@ TEST_F(DockerTest, DisableGoesOnPastCriDockerdAndStopsAtTheEngine) {
 // either side of the pipe fails the whole.
 class DockerPipelineTest : public DockerTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/pipeline-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   void Program(const std::string& name, const std::string& body) {
-    std::string path = dir_ + "/" + name;
+    std::string path = dir_.path() + "/" + name;
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   }
@@ -346,12 +340,12 @@ class DockerPipelineTest : public DockerTest {
   int RunScript() {
     std::vector<std::vector<std::string>> cmds = runner_.Commands();
     if (cmds.size() != 1 || cmds[0].size() != 3) return -100;
-    std::string line = "PATH=" + dir_ + ":/usr/bin:/bin /bin/bash -c " +
+    std::string line = "PATH=" + dir_.path() + ":/usr/bin:/bin /bin/bash -c " +
                        platform::shell::Quote(cmds[0][2]) + " >/dev/null 2>&1";
     // A fixed test program, run from the one test thread.
     return std::system(line.c_str());  // NOLINT(cert-env33-c,concurrency-mt-unsafe)
   }
-  std::string dir_;
+  test::support::TempDir dir_;
 };
 
 TEST_F(DockerPipelineTest, SaveFailsWhenDockerDoes) {
@@ -380,7 +374,7 @@ TEST_F(DockerPipelineTest, LoadFailsWhenTheFileCannotBeRead) {
 TEST_F(DockerPipelineTest, AvailableLooksTheProgramsUpOnThisMachine) {
   const char* old = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): one test thread
   std::string saved = old != nullptr ? old : "";
-  ::setenv("PATH", dir_.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
+  ::setenv("PATH", dir_.path().c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
   docker_.KubernetesVersion = {
       1,
       24,

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/shell/quote.h"
+#include "test/support/temp_dir.h"
 
 namespace lindmoor::cruntime::testing_edits {
 
@@ -20,9 +21,8 @@ namespace lindmoor::cruntime::testing_edits {
 // to a file holding `content`, and returns the file's new content.
 inline std::string Apply(const std::vector<std::vector<std::string>>& commands,
                          const std::string& target, const std::string& content) {
-  std::string scratch =
-      (std::filesystem::temp_directory_path() / ("edits-" + std::to_string(::getpid()) + ".conf"))
-          .string();
+  test::support::TempDir dir;
+  std::string scratch = dir.path() + "/edited.conf";
   std::ofstream(scratch) << content;
   for (const auto& args : commands) {
     if (args.size() != 3 || args[0] != "sh" || args[2].find(target) == std::string::npos) continue;
@@ -36,7 +36,6 @@ inline std::string Apply(const std::vector<std::vector<std::string>>& commands,
   }
   std::stringstream out;
   out << std::ifstream(scratch).rdbuf();
-  std::filesystem::remove(scratch);
   return out.str();
 }
 

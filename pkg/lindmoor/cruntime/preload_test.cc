@@ -17,6 +17,7 @@
 #include "pkg/lindmoor/sysinit/sysinit.h"
 #include "platform/settings/settings.h"
 #include "test/support/fake_runner.h"
+#include "test/support/temp_dir.h"
 
 namespace lindmoor::cruntime {
 namespace {
@@ -38,12 +39,8 @@ const Args kStoreCat = {"sudo", "cat", "/var/lib/docker/image/overlay2/repositor
 class PreloadTest : public testing::Test {
  protected:
   void SetUp() override {
-    home_ =
-        fs::temp_directory_path() / ("preload_test." + std::to_string(getpid()) + "." +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
-    setenv("LINDMOOR_HOME", home_.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): one test thread
+    setenv("LINDMOOR_HOME", home_.path().c_str(),
+           1);  // NOLINT(concurrency-mt-unsafe): one test thread
     download::ResetPreloadStates();
     download::SetCheckRemotePreloadExists([](std::string_view, std::string_view) { return false; });
     sysinit::SetCachedSystemdCheck(true);
@@ -53,7 +50,6 @@ class PreloadTest : public testing::Test {
     download::SetCheckRemotePreloadExists(nullptr);
     download::ResetPreloadStates();
     unsetenv("LINDMOOR_HOME");  // NOLINT(concurrency-mt-unsafe): one test thread
-    fs::remove_all(home_);
   }
   config::ClusterConfig Cluster(const std::string& runtime) {
     std::string path = download::TarballPath("v1.30.0", runtime);
@@ -77,7 +73,7 @@ class PreloadTest : public testing::Test {
     }
     return "";
   }
-  fs::path home_;
+  test::support::TempDir home_;
   platform::settings::Scoped preload_{"preload", true};
 };
 

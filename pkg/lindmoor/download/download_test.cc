@@ -24,19 +24,15 @@
 #include "platform/log/log.h"
 #include "platform/settings/settings.h"
 #include "test/support/fake_http_server.h"
+#include "test/support/read_file.h"
+#include "test/support/temp_dir.h"
 
 namespace lindmoor::download {
 namespace {
 
 namespace fs = std::filesystem;
 using platform::Status;
-
-std::string Read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::support::ReadFile;
 
 bool Contains(const std::vector<std::string>& texts, std::string_view part) {
   for (const auto& t : texts) {
@@ -49,14 +45,9 @@ bool Contains(const std::vector<std::string>& texts, std::string_view part) {
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    home_ = fs::temp_directory_path() /
-            ("download_test." + std::to_string(getpid()) + "." +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(home_);
-    fs::create_directories(home_);
     const char* old = std::getenv("LINDMOOR_HOME");
     if (old != nullptr) old_home_ = old;
-    setenv("LINDMOOR_HOME", home_.c_str(), 1);
+    setenv("LINDMOOR_HOME", home_.path().c_str(), 1);
     ResetPreloadStates();
   }
   void TearDown() override {
@@ -70,12 +61,11 @@ class DownloadTest : public ::testing::Test {
     } else {
       unsetenv("LINDMOOR_HOME");
     }
-    fs::remove_all(home_);
   }
   std::string Cache(const std::string& rest) {
     return (home_ / ".lindmoor" / "cache" / rest).string();
   }
-  fs::path home_;
+  test::support::TempDir home_;
   std::optional<std::string> old_home_;
 };
 
@@ -341,7 +331,7 @@ TEST_F(DownloadTest, TwoProcessesRacingForABinaryFetchItOnce) {
   ASSERT_EQ(waitpid(second, &status, 0), second);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   for (int fd : {in_download[0], go[1], notice[0]}) close(fd);
-  EXPECT_EQ(Read(Cache("linux/amd64/v1.30.0/kubeadm")), body);
+  EXPECT_EQ(ReadFile(Cache("linux/amd64/v1.30.0/kubeadm")), body);
   EXPECT_EQ(server.Requests().size(), 2u);
 }
 

@@ -12,6 +12,7 @@
 #include "pkg/lindmoor/out/register/register.h"
 #include "pkg/lindmoor/translate/translate.h"
 #include "settings.h"
+#include "test/support/temp_dir.h"
 
 namespace lindmoor::exit {
 namespace {
@@ -35,13 +36,11 @@ class ThroughSink : public platform::log::CaptureSink {
   int fd_;
 };
 
+// A new file at `path`, open for reading and writing, removed with the object.
 class TempFile {
  public:
-  TempFile() {
-    char path[] = "/tmp/exit-test-XXXXXX";
-    fd_ = mkstemp(path);
-    path_ = path;
-  }
+  explicit TempFile(std::string path)
+      : fd_(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600)), path_(std::move(path)) {}
   ~TempFile() {
     close(fd_);
     unlink(path_.c_str());
@@ -81,17 +80,14 @@ class Exit : public ::testing::Test {
   }
   void SetUp() override {
     // A fixed, empty temporary directory, so that the issue box names it.
-    ASSERT_NE(mkdtemp(tmpdir_), nullptr);
-    setenv("TMPDIR", tmpdir_, 1);
+    ASSERT_FALSE(tmpdir_.path().empty());
+    setenv("TMPDIR", tmpdir_.path().c_str(), 1);
   }
-  void TearDown() override {
-    unsetenv("TMPDIR");
-    rmdir(tmpdir_);
-  }
+  void TearDown() override { unsetenv("TMPDIR"); }
   // Runs `body` in a child that must end with `code`; returns its entries.
   template <class F>
   std::vector<std::string> Child(int code, F body) {
-    TempFile log;
+    TempFile log(files_.path() + "/log");
     EXPECT_EXIT(
         {
           platform::log::CaptureGuard through(true, std::make_shared<ThroughSink>(log.fd()));
@@ -101,7 +97,10 @@ class Exit : public ::testing::Test {
     return log.Entries();
   }
 
-  char tmpdir_[32] = "/tmp/exit-tmp-XXXXXX";
+  // Both are made before SetUp names the first as TMPDIR, so that the
+  // files of a run stay out of it.
+  test::support::TempDir tmpdir_;
+  test::support::TempDir files_;
 };
 
 TEST_F(Exit, UnmatchedErrorShowsTheCallersReasonAndTheIssueBox) {
@@ -117,7 +116,7 @@ TEST_F(Exit, UnmatchedErrorShowsTheCallersReasonAndTheIssueBox) {
   EXPECT_EQ(e[2], "E:[unset errFile]: * \n");
   EXPECT_TRUE(e[3].starts_with("E:[unset errFile]: ╭")) << e[3];
   EXPECT_NE(e[3].find("If the above advice does not help, please let us know:"), std::string::npos);
-  EXPECT_NE(e[3].find(std::string("* - ") + tmpdir_), std::string::npos) << e[3];
+  EXPECT_NE(e[3].find(std::string("* - ") + tmpdir_.path()), std::string::npos) << e[3];
   EXPECT_EQ(e[4], "W:[unset outFile]: \n");
 }
 
@@ -182,7 +181,7 @@ TEST_F(Exit, MessageFillsItsTemplateAndSuppliesDefaults) {
 }
 
 TEST_F(Exit, ShellModeWritesTheCodeToStandardOutput) {
-  TempFile stdout_file;
+  TempFile stdout_file(files_.path() + "/stdout");
   EXPECT_EXIT(
       {
         dup2(stdout_file.fd(), STDOUT_FILENO);
@@ -194,7 +193,7 @@ TEST_F(Exit, ShellModeWritesTheCodeToStandardOutput) {
 }
 
 TEST_F(Exit, JsonModeEventCarriesTheErrorTextAsItIs) {
-  TempFile events;
+  TempFile events(files_.path() + "/events");
   EXPECT_EXIT(
       {
         out::register_::SetOutput(std::make_shared<out::FileWriter>(events.fd()));

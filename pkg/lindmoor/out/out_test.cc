@@ -14,6 +14,7 @@
 #include "pkg/lindmoor/out/register/register.h"
 #include "pkg/lindmoor/translate/translate.h"
 #include "settings.h"
+#include "test/support/temp_dir.h"
 
 namespace lindmoor::out {
 namespace {
@@ -257,16 +258,15 @@ TEST_F(Console, FatalDisplayWithAdviceDocumentationAndIssues) {
 }
 
 TEST_F(Console, IssueBoxOncePerProcess) {
-  char dir[] = "/tmp/box-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  setenv("TMPDIR", dir, 1);
+  test::support::TempDir tmp;
+  const std::string& dir = tmp.path();
+  setenv("TMPDIR", dir.c_str(), 1);
   reason::Kind k;
   k.ID = "R";
   k.NewIssueLink = true;
   Error(k, "first");
   Error(k, "second");
   unsetenv("TMPDIR");
-  rmdir(dir);
 
   std::vector<std::string> t = Texts();
   int boxes = 0;
@@ -281,7 +281,7 @@ TEST_F(Console, IssueBoxOncePerProcess) {
   EXPECT_NE(box.find(std::string("│      ") + settings::kNewIssuePage), std::string::npos);
   EXPECT_NE(box.find("* Please run `lindmoor logs --file=logs.txt` and attach logs.txt"),
             std::string::npos);
-  EXPECT_NE(box.find(std::string("* - ") + dir + " "), std::string::npos) << box;
+  EXPECT_NE(box.find("* - " + dir + " "), std::string::npos) << box;
   EXPECT_TRUE(box.ends_with("╯\n")) << box;
   EXPECT_EQ(t[6], "[unset errFile]: X second\n");
   EXPECT_EQ(t[7], "[unset errFile]: * \n");
@@ -294,11 +294,11 @@ TEST_F(Console, BoxedTextIsAValueNotAFormat) {
 }
 
 TEST(LatestLogFile, NewestFileWithTheNameOrTheDirectory) {
-  char dir[] = "/tmp/logs-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  setenv("TMPDIR", dir, 1);
+  test::support::TempDir tmp;
+  const std::string& dir = tmp.path();
+  setenv("TMPDIR", dir.c_str(), 1);
   auto touch = [&](const std::string& name, int age_seconds) {
-    std::string path = std::string(dir) + "/" + name;
+    std::string path = dir + "/" + name;
     std::ofstream(path) << "x";
     std::filesystem::last_write_time(
         path, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(age_seconds));
@@ -309,18 +309,16 @@ TEST(LatestLogFile, NewestFileWithTheNameOrTheDirectory) {
   touch("lindmoor_b.log", 100);
   touch("lindmoor_a.log", 10);
   touch("lindmoor_c.log", 500);
-  EXPECT_EQ(latestLogFilePath().value(), std::string(dir) + "/lindmoor_a.log");
+  EXPECT_EQ(latestLogFilePath().value(), dir + "/lindmoor_a.log");
   // A link counts with its own time, and one that leads nowhere is no fault.
-  ASSERT_EQ(symlink("/nonexistent-target", (std::string(dir) + "/lindmoor_z.log").c_str()), 0);
-  EXPECT_EQ(latestLogFilePath().value(), std::string(dir) + "/lindmoor_z.log");
-  ASSERT_EQ(unlink((std::string(dir) + "/lindmoor_z.log").c_str()), 0);
-  std::filesystem::create_symlink(std::string(dir) + "/lindmoor_a.log",
-                                  std::string(dir) + "/lindmoor_d.log");
+  ASSERT_EQ(symlink("/nonexistent-target", (dir + "/lindmoor_z.log").c_str()), 0);
+  EXPECT_EQ(latestLogFilePath().value(), dir + "/lindmoor_z.log");
+  ASSERT_EQ(unlink((dir + "/lindmoor_z.log").c_str()), 0);
+  std::filesystem::create_symlink(dir + "/lindmoor_a.log", dir + "/lindmoor_d.log");
   struct timespec old_time[2] = {{0, UTIME_OMIT}, {1000, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, (std::string(dir) + "/lindmoor_d.log").c_str(), old_time,
-                      AT_SYMLINK_NOFOLLOW),
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/lindmoor_d.log").c_str(), old_time, AT_SYMLINK_NOFOLLOW),
             0);
-  EXPECT_EQ(latestLogFilePath().value(), std::string(dir) + "/lindmoor_a.log");
+  EXPECT_EQ(latestLogFilePath().value(), dir + "/lindmoor_a.log");
 
   setenv("TMPDIR", "/nonexistent-dir", 1);
   auto r = latestLogFilePath();
@@ -329,7 +327,6 @@ TEST(LatestLogFile, NewestFileWithTheNameOrTheDirectory) {
             "failed to get list of files in tempdir: open /nonexistent-dir: no such file or "
             "directory");
   unsetenv("TMPDIR");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -14,12 +14,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "libcastwick/drivers/fake_driver.h"
 #include "libcastwick/log/log.h"
 #include "libcastwick/ssh/client.h"
 #include "pkg/lindmoor/config/config.h"
 #include "pkg/lindmoor/provision/provision.h"
+#include "test/support/fake_driver.h"
 #include "test/support/ssh_node.h"
+#include "test/support/temp_dir.h"
 #include "test/support/test_certs.h"
 
 namespace lindmoor::provision {
@@ -30,7 +31,7 @@ using ::testing::HasSubstr;
 
 test::support::SSHNode* node = nullptr;
 
-class NodeDriver : public castwick::drivers::FakeDriver {
+class NodeDriver : public test::support::FakeDriver {
  public:
   explicit NodeDriver(std::string key_path) {
     host = std::string("127.0.0.1");
@@ -47,7 +48,6 @@ class ToolProvisionerNodeTest : public ::testing::Test {
     castwick::log::Init();
     castwick::ssh::SetDefaultClient(std::string(castwick::ssh::kNative));
 
-    dir = fs::temp_directory_path() / fmt::format("tool-node-{}", ::getpid());
     const fs::path home = dir / ".lindmoor";
     fs::create_directories(home / "profiles" / "node");
     ::setenv("LINDMOOR_HOME", home.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
@@ -64,10 +64,9 @@ class ToolProvisionerNodeTest : public ::testing::Test {
   }
   void TearDown() override {
     ::unsetenv("LINDMOOR_HOME");  // NOLINT(concurrency-mt-unsafe)
-    if (!dir.empty()) fs::remove_all(dir);
   }
 
-  fs::path dir;
+  test::support::TempDir dir;
   castwick::auth::Options a;
 };
 

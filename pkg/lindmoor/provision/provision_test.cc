@@ -10,15 +10,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "libcastwick/drivers/fake_driver.h"
 #include "libcastwick/log/log.h"
-#include "libcastwick/provision/fake_guest.h"
 #include "libcastwick/provision/registry.h"
 #include "libcastwick/provision/steps.h"
 #include "pkg/lindmoor/config/config.h"
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
 #include "platform/shell/quote.h"
+#include "test/support/fake_driver.h"
+#include "test/support/fake_guest.h"
+#include "test/support/temp_dir.h"
 #include "test/support/test_certs.h"
 
 namespace lindmoor::provision {
@@ -35,7 +36,7 @@ using ::testing::StartsWith;
 // The root file system probe: df's type line, with df's own status.
 constexpr char kProbe[] = "t=$(df --output=fstype /) && printf '%s\\n' \"$t\" | tail -n 1";
 
-class TestDriver : public castwick::drivers::FakeDriver {
+class TestDriver : public test::support::FakeDriver {
  public:
   std::string GetMachineName() const override { return "node-1"; }
 };
@@ -98,14 +99,11 @@ class ToolProvisionerTest : public ::testing::Test {
     Init();
   }
 
+  // Tests that run several cases call it again to start each afresh.
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           fmt::format("tool-provision-{}-{}", ::getpid(),
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    guest_ = std::make_unique<castwick::provision::testing::FakeGuest>(dir_ / "guest");
+    dir_.Clear();
+    guest_ = std::make_unique<test::support::FakeGuest>(dir_ / "guest");
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   template <class P>
   std::unique_ptr<P> Make() {
@@ -126,8 +124,8 @@ class ToolProvisionerTest : public ::testing::Test {
     return e;
   }
 
-  fs::path dir_;
-  std::unique_ptr<castwick::provision::testing::FakeGuest> guest_;
+  test::support::TempDir dir_;
+  std::unique_ptr<test::support::FakeGuest> guest_;
   TestDriver driver_;
   platform::clock::FakeClock clock_;
   platform::clock::ScopedClock scoped_{clock_};
@@ -326,7 +324,7 @@ TEST_F(ToolProvisionerTest, TheProfilesRuntimePicksTheOptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.runtime);
-    guest_ = std::make_unique<castwick::provision::testing::FakeGuest>(dir_ / ("rt-" + c.runtime));
+    guest_ = std::make_unique<test::support::FakeGuest>(dir_ / ("rt-" + c.runtime));
     config::ClusterConfig cc;
     cc.Name = "p1";
     cc.KubernetesConfig.ContainerRuntime = c.runtime;

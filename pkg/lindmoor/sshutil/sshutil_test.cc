@@ -6,9 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "libcastwick/drivers/fake_driver.h"
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
+#include "test/support/fake_driver.h"
+#include "test/support/temp_dir.h"
 
 namespace lindmoor::sshutil {
 namespace {
@@ -17,7 +18,7 @@ using platform::Error;
 using ::testing::Contains;
 using ::testing::StartsWith;
 
-using castwick::drivers::FakeDriver;
+using test::support::FakeDriver;
 
 TEST(NewSSHHost, ReadsTheDriverAndWrapsItsFailures) {
   FakeDriver d;
@@ -60,13 +61,13 @@ TEST(NewSSHClient, WithoutADriverKeyUsesTheHomeKeyAndDialsAColonHostInBrackets) 
   platform::clock::FakeClock clock;  // the dial's back-off waits on it
   platform::clock::ScopedClock scoped(clock);
   namespace fs = std::filesystem;
-  const fs::path home = fs::temp_directory_path() / ("sshutil_test." + std::to_string(getpid()));
+  const test::support::TempDir home;
   fs::create_directories(home / ".ssh");
   const std::string key = (home / ".ssh" / "id_rsa").string();
-  ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -f " + key).c_str()), 0);
+  ASSERT_EQ(std::system(("ssh-keygen -q -t ed25519 -N '' -f '" + key + "'").c_str()), 0);
   const char* old = std::getenv("HOME");
   std::string saved = old != nullptr ? old : "";
-  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("HOME", home.path().c_str(), 1);
 
   auto capture = platform::log::CaptureDiagnostic();
   FakeDriver d;
@@ -74,7 +75,6 @@ TEST(NewSSHClient, WithoutADriverKeyUsesTheHomeKeyAndDialsAColonHostInBrackets) 
   d.port = 1;  // nothing listens there
   auto c = NewSSHClient(d);
   ::setenv("HOME", saved.c_str(), 1);
-  fs::remove_all(home);
 
   // The key was read (else the configuration fails); only the dial failed.
   ASSERT_FALSE(c);

@@ -12,12 +12,16 @@
 
 #include "pkg/lindmoor/sysinit/openrc.h"
 #include "test/support/fake_runner.h"
+#include "test/support/read_file.h"
+#include "test/support/temp_dir.h"
 
 namespace lindmoor::sysinit {
 namespace {
 
 namespace fs = std::filesystem;
 using test::support::FakeRunner;
+using test::support::ReadFile;
+using test::support::TempDir;
 
 std::string ReadAsset(assets::CopyableFile& f) {
   std::string text;
@@ -28,27 +32,6 @@ std::string ReadAsset(assets::CopyableFile& f) {
     text.append(buf, *n);
   }
 }
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// A scratch directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "sysinit-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 struct Ran {
   int status = -1;
@@ -107,8 +90,8 @@ TEST_F(InitShimTest, TheScriptsAreValidBashAndTheScriptShowsItsUsage) {
   auto files = openrc_.GenerateInitShim("crio", "", "/etc/systemd/system/crio.service");
   ASSERT_TRUE(files);
   TempDir dir;
-  fs::path wrapper = dir.path() / "wrapper.sh";
-  fs::path script = dir.path() / "crio";
+  fs::path wrapper = dir.path() + "/wrapper.sh";
+  fs::path script = dir.path() + "/crio";
   std::ofstream(wrapper, std::ios::binary) << ReadAsset(*(*files)[0]);
   std::ofstream(script, std::ios::binary) << ReadAsset(*(*files)[1]);
 
@@ -121,8 +104,8 @@ TEST_F(InitShimTest, TheScriptsAreValidBashAndTheScriptShowsItsUsage) {
 
 TEST_F(InitShimTest, TheWrapperRunsEveryExecStartLineInTheForeground) {
   TempDir dir;
-  fs::path out = dir.path() / "out";
-  fs::path unit = dir.path() / "demo.service";
+  fs::path out = dir.path() + "/out";
+  fs::path unit = dir.path() + "/demo.service";
   // The empty ExecStart= of a drop-in must do nothing; "exit" ends the
   // wrapper's loop from inside the evaluated command.
   std::ofstream(unit) << "[Unit]\nDescription=demo\n[Service]\nExecStart=\n"

@@ -14,25 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include "test/support/temp_dir.h"
+
 namespace util::lock {
 namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-// A directory of this test's own, removed with what it holds.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = ::testing::TempDir() + "lockXXXXXX";
-    path_ = mkdtemp(tmpl.data()) != nullptr ? tmpl : "";
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using test::support::TempDir;
 
 // A name no other test run uses at the same time, for a path in `dir`.
 Spec TestSpec(platform::clock::Clock* clock, const std::string& dir, const std::string& what) {

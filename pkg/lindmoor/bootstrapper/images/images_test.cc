@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "pkg/lindmoor/constants/constants.h"
+#include "test/support/temp_dir.h"
 
 namespace lindmoor::bootstrapper::images {
 namespace {
@@ -127,9 +128,7 @@ TEST_F(ImagesTest, AnUnlistedVersionFallsBackToItsMinorVersionThenToDefaults) {
 }
 
 TEST_F(ImagesTest, AnUnlistedVersionAsksItsOwnKubeadm) {
-  auto dir = std::filesystem::temp_directory_path() /
-             fmt::format("kubeadm-{}", ::testing::UnitTest::GetInstance()->random_seed());
-  std::filesystem::create_directories(dir);
+  test::support::TempDir dir;
   const auto script = dir / "kubeadm";
   std::ofstream(script) << "#!/bin/sh\n"
                            "[ \"$*\" = 'config images list' ] || exit 3\n"
@@ -144,7 +143,6 @@ TEST_F(ImagesTest, AnUnlistedVersionAsksItsOwnKubeadm) {
     return script.string();
   });
   auto list = Kubeadm("", "v1.35.0");
-  std::filesystem::remove_all(dir);
   ASSERT_TRUE(list);
   EXPECT_EQ((*list)[4], "registry.k8s.io/pause:3.11");
   // A line that does not split into name and tag is not believed.

@@ -11,6 +11,7 @@
 
 #include "platform/log/log.h"
 #include "settings.h"
+#include "test/support/temp_dir.h"
 
 namespace lindmoor::out::register_ {
 namespace {
@@ -116,10 +117,8 @@ TEST_F(Events, RecordingGoesOnlyToTheEventFile) {
   EXPECT_EQ(RecordTasksStarted(), before);
   EXPECT_EQ(out_->Text(), "");
 
-  char path[] = "/tmp/events-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  test::support::TempDir dir;
+  std::string path = dir.Write("events", "");
   ASSERT_TRUE(OpenEventFile(path));
   RecordStep("recorded");
   PrintDownloadProgress("a", "0.1");  // printed, never recorded
@@ -144,7 +143,6 @@ TEST_F(Events, RecordingGoesOnlyToTheEventFile) {
       EXPECT_EQ(j, printed[1]);
     }
   }
-  unlink(path);
 }
 
 TEST(RandomID, IsAVersionFourUUID) {

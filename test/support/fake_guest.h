@@ -8,15 +8,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "libcastwick/auth/options.h"
-#include "libcastwick/engine/options.h"
 #include "libcastwick/provision/commander.h"
 #include "libcastwick/provision/generic.h"
 #include "libcastwick/ssh/external_client.h"
@@ -24,8 +20,9 @@
 #include "platform/process/command.h"
 #include "platform/process/process.h"
 #include "platform/shell/quote.h"
+#include "test/support/read_file.h"
 
-namespace castwick::provision::testing {
+namespace test::support {
 
 class FakeGuest {
  public:
@@ -80,34 +77,32 @@ class FakeGuest {
   const std::filesystem::path& Root() const { return root_; }
   // The bytes of a guest file written by a command.
   std::string File(const std::string& guest_path) const {
-    std::ifstream in(root_.string() + guest_path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return ReadFile(root_.string() + guest_path);
   }
 
   // A maker of clients that talk to this guest.
-  ClientMaker Maker() {
-    return [this](drivers::Driver&) -> platform::Result<std::unique_ptr<ssh::Client>> {
-      return std::unique_ptr<ssh::Client>(std::make_unique<Client>(*this));
+  castwick::provision::ClientMaker Maker() {
+    return [this](castwick::drivers::Driver&)
+               -> platform::Result<std::unique_ptr<castwick::ssh::Client>> {
+      return std::unique_ptr<castwick::ssh::Client>(std::make_unique<Client>(*this));
     };
   }
 
   // Puts this guest behind the provisioner's commander, of the same kind.
-  void Attach(Provisioner& p) {
-    auto& g = dynamic_cast<GenericProvisioner&>(p);
-    if (dynamic_cast<RedHatSSHCommander*>(g.Commander.get()) != nullptr) {
-      g.Commander = std::make_unique<RedHatSSHCommander>(g.Driver, Maker());
+  void Attach(castwick::provision::Provisioner& p) {
+    auto& g = dynamic_cast<castwick::provision::GenericProvisioner&>(p);
+    if (dynamic_cast<castwick::provision::RedHatSSHCommander*>(g.Commander.get()) != nullptr) {
+      g.Commander = std::make_unique<castwick::provision::RedHatSSHCommander>(g.Driver, Maker());
     } else {
-      g.Commander = std::make_unique<GenericSSHCommander>(g.Driver, Maker());
+      g.Commander = std::make_unique<castwick::provision::GenericSSHCommander>(g.Driver, Maker());
     }
   }
 
  private:
   // An external client in form only: the Red Hat commander adds "-tt" to it.
-  class Client : public ssh::ExternalClient {
+  class Client : public castwick::ssh::ExternalClient {
    public:
-    explicit Client(FakeGuest& guest) : ssh::ExternalClient({}, "ssh"), guest_(guest) {}
+    explicit Client(FakeGuest& guest) : castwick::ssh::ExternalClient({}, "ssh"), guest_(guest) {}
     platform::Outcome<std::string> Output(const std::string& command) override {
       bool tty = !BaseArgs.empty() && BaseArgs.back() == "-tt";
       return guest_.Run(command, tty);
@@ -165,33 +160,4 @@ class FakeGuest {
   std::vector<bool> ttys_;
 };
 
-// The TLS files of a whole run: the authority and client in `certs`, the
-// server's in the machine's folder `machine`.
-inline auth::Options RunAuth(const std::filesystem::path& certs,
-                             const std::filesystem::path& machine) {
-  std::string c = certs.string();
-  std::string m = machine.string();
-  auth::Options a;
-  a.CertDir = c;
-  a.CaCertPath = c + "/ca.pem";
-  a.CaPrivateKeyPath = c + "/ca-key.pem";
-  a.ClientCertPath = c + "/cert.pem";
-  a.ClientKeyPath = c + "/key.pem";
-  a.ServerCertPath = m + "/server.pem";
-  a.ServerKeyPath = m + "/server-key.pem";
-  a.StorePath = m;
-  return a;
-}
-
-// Engine options with one value of each kind that lands in the files.
-inline engine::Options RunEngine() {
-  engine::Options e;
-  e.Labels = {"env=test"};
-  e.RegistryMirror = {"https://mirror.example"};
-  e.Env = {"HTTP_PROXY=http://proxy:3128"};
-  e.ArbitraryFlags = {"debug"};
-  e.InstallURL = "https://get.docker.com";
-  return e;
-}
-
-}  // namespace castwick::provision::testing
+}  // namespace test::support
