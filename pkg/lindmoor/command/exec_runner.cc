@@ -206,11 +206,9 @@ class execRunner : public Runner {
     TRY(TempFile tmp, platform::Wrap(TempFile::Create(), "error creating tempfile"));
     TRY(platform::Wrap(writeFile(tmp.path(), f, perms),
                        fmt::format("error writing to tempfile {}", tmp.path())));
-    auto cp = RunCmd(process::MakeCommand("sudo", {"cp", "-a", tmp.path(), dst}));
-    if (cp.error) {
-      return Error::Wrap(fmt::format("error copying tempfile {} to dst {}", tmp.path(), dst),
-                         *cp.error);
-    }
+    TRY(platform::Wrap(
+        RunCmd(process::MakeCommand("sudo", {"cp", "-a", tmp.path(), dst})).ToResult(),
+        fmt::format("error copying tempfile {} to dst {}", tmp.path(), dst)));
     return platform::Ok();
   }
 
@@ -251,8 +249,7 @@ class execRunner : public Runner {
     if (!sudo_ || (err != EACCES && err != EPERM)) {
       return platform::ErrnoError("remove " + path, err);
     }
-    auto rm = RunCmd(process::MakeCommand("sudo", {"rm", "-f", path}));
-    if (rm.error) return *rm.error;
+    TRY(RunCmd(process::MakeCommand("sudo", {"rm", "-f", path})).ToResult());
     return platform::Ok();
   }
 

@@ -1,5 +1,6 @@
 #include "pkg/lindmoor/cruntime/cri.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "pkg/lindmoor/cruntime/containerd.h"
 #include "pkg/lindmoor/cruntime/crio.h"
 #include "pkg/lindmoor/cruntime/docker.h"
+#include "pkg/lindmoor/sysinit/systemd.h"
 #include "platform/log/log.h"
 #include "test/support/fake_runner.h"
 
@@ -19,6 +21,12 @@ namespace {
 
 using Args = std::vector<std::string>;
 using test::support::FakeRunner;
+
+// The service manager that the tests give a runtime manager: systemd's,
+// over the same runner, without the machine probe.
+std::unique_ptr<sysinit::Manager> Services(CommandRunner& r) {
+  return std::make_unique<sysinit::Systemd>(r);
+}
 
 const Args kCrictlAll = {"sudo", "crictl", "ps", "-a", "--quiet"};
 const Args kRuncList = {"sudo", "runc", "list", "-f", "json"};
@@ -87,16 +95,12 @@ TEST(CrictlListTest, RefusesWhatTheShellWouldActOnBeforeRunningAnything) {
 // refuses what is not a Kubernetes name before it runs anything.
 TEST(ListingFilterTest, EveryManagerRefusesWhatIsNotAKubernetesName) {
   FakeRunner runner;
-  Docker plain;
-  plain.Runner = &runner;
-  Docker behind_cri;
-  behind_cri.Runner = &runner;
-  behind_cri.UseCRI = true;
-  behind_cri.Socket = "/var/run/cri-dockerd.sock";
-  Containerd containerd;
-  containerd.Runner = &runner;
-  CRIO crio;
-  crio.Runner = &runner;
+  Docker plain(runner, Services(runner));
+  DockerSettings cri_socket;
+  cri_socket.Socket = "/var/run/cri-dockerd.sock";
+  Docker behind_cri(runner, Services(runner), cri_socket);
+  Containerd containerd(runner, Services(runner));
+  CRIO crio(runner, Services(runner));
   const std::vector<Manager*> managers = {&plain, &behind_cri, &containerd, &crio};
 
   struct Case {
@@ -237,8 +241,7 @@ TEST(PauseCRIContainersTest, OneCommandEachAndTheFirstFailureStops) {
 TEST(CRIManagersTest, ContainerdPassesItsRuncRootAndCRIONone) {
   {
     FakeRunner runner;
-    Containerd containerd;
-    containerd.Runner = &runner;
+    Containerd containerd(runner, Services(runner));
     const Args root = {"--root", "/run/containerd/runc/k8s.io"};
     runner
         .Expect({"sudo", "-s", "eval",
@@ -255,8 +258,7 @@ TEST(CRIManagersTest, ContainerdPassesItsRuncRootAndCRIONone) {
   }
   {
     FakeRunner runner;
-    CRIO crio;
-    crio.Runner = &runner;
+    CRIO crio(runner, Services(runner));
     runner.Expect(kCrictlAll).Stdout("a\n");
     runner.Expect(kRuncList).Stdout(R"([{"id":"a","status":"paused"}])");
     runner.Expect({"sudo", "runc", "resume", "a"});
@@ -378,8 +380,7 @@ TEST(ListCRIImagesTest, ARecordOfTheWrongShapeFailsTheListing) {
     runner.Expect(list).Stdout(listing);
     runner.Expect(list).Stdout(listing);
     EXPECT_FALSE(listCRIImages(runner)) << listing;
-    Containerd containerd;
-    containerd.Runner = &runner;
+    Containerd containerd(runner, Services(runner));
     EXPECT_FALSE(containerd.ImagesPreloaded({"busybox:1"})) << listing;
     int unmarshal_errors = 0;
     for (const platform::log::Entry& e : log.sink().Entries()) {
@@ -424,8 +425,10 @@ TEST(AddRepoTagToImageNameTest, LeavesNamesWithARegistryAlone) {
 }
 
 TEST(KubeletCRIOptionsTest, RemoteRuntimeOnlyBefore124) {
-  CRIO crio;
-  crio.Socket = "/run/x.sock";
+  FakeRunner runner;  // scripted with nothing: the options run no command
+  CRIOSettings settings;
+  settings.Socket = "/run/x.sock";
+  CRIO crio(runner, Services(runner), settings);
   auto v = [](const char* s) { return *platform::semver::Version::Parse(s); };
   using Map = std::map<std::string, std::string>;
   EXPECT_EQ(

@@ -1,5 +1,6 @@
 #include "pkg/lindmoor/cruntime/docker_config.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "pkg/lindmoor/cruntime/docker.h"
 #include "pkg/lindmoor/cruntime/pause_image.h"
 #include "pkg/lindmoor/sysinit/sysinit.h"
+#include "pkg/lindmoor/sysinit/systemd.h"
 #include "platform/clock/clock.h"
 #include "test/support/fake_runner.h"
 
@@ -17,6 +19,12 @@ namespace lindmoor::cruntime {
 namespace {
 
 using test::support::FakeRunner;
+
+// The service manager that the tests give a runtime manager: systemd's,
+// over the same runner, without the machine probe.
+std::unique_ptr<sysinit::Manager> Services(CommandRunner& r) {
+  return std::make_unique<sysinit::Systemd>(r);
+}
 
 constexpr const char* kPlainSystemd =
     R"({"exec-opts":["native.cgroupdriver=systemd"],"log-driver":"json-file",)"
@@ -46,8 +54,7 @@ TEST(DockerDaemonJSONTest, KeysInOrderAndTheNvidiaRuntime) {
 
 TEST(ConfigureDockerTest, CopiesDaemonJSONAndRefusesAnEmptyDriver) {
   FakeRunner runner;
-  Docker d;
-  d.Runner = &runner;
+  Docker d(runner, Services(runner));
   EXPECT_EQ(d.configureDocker("").error().Text(),
             "unable to configure docker to use unknown cgroup driver");
   runner.ExpectCopy("/etc/docker/daemon.json");
@@ -88,9 +95,9 @@ TEST_F(GPURowsTest, ConfigureDockerSwitchesOnTheChosenGPUsDevicePlugin) {
     ASSERT_FALSE(assets::Addons().at(kAmd).Enabled());
     FakeRunner runner;
     runner.ExpectCopy("/etc/docker/daemon.json");
-    Docker d;
-    d.Runner = &runner;
-    d.GPUs = c.gpus;
+    DockerSettings settings;
+    settings.GPUs = c.gpus;
+    Docker d(runner, Services(runner), settings);
     ASSERT_TRUE(d.configureDocker("cgroupfs")) << c.gpus;
     EXPECT_EQ(assets::Addons().at(kNvidia).Enabled(), c.nvidia) << c.gpus;
     EXPECT_EQ(assets::Addons().at(kAmd).Enabled(), c.amd) << c.gpus;
@@ -101,8 +108,10 @@ TEST_F(GPURowsTest, ConfigureDockerSwitchesOnTheChosenGPUsDevicePlugin) {
   }
   // An empty driver is refused before any row changes.
   Restore();
-  Docker d;
-  d.GPUs = "nvidia";
+  FakeRunner runner;  // scripted with nothing: any command would fail the test
+  DockerSettings settings;
+  settings.GPUs = "nvidia";
+  Docker d(runner, Services(runner), settings);
   EXPECT_FALSE(d.configureDocker(""));
   EXPECT_FALSE(assets::Addons().at(kNvidia).Enabled());
 }
@@ -210,9 +219,7 @@ TEST_F(DockerEnableTest, PlainModeWaitsForTheEngineWithBackOff) {
   platform::clock::FakeClock clock;
   platform::clock::ScopedClock use(clock);
   FakeRunner runner;
-  Docker d;
-  d.Runner = &runner;
-  d.Init = sysinit::New(&runner);
+  Docker d(runner, sysinit::New(runner));
   ExpectConfiguration(runner, "/var/run/dockershim.sock");
   ExpectRestart(runner, "docker");
   runner.Expect(Systemctl({"is-active", "--quiet", "service", "docker"})).Exit(3);
@@ -224,12 +231,10 @@ TEST_F(DockerEnableTest, PlainModeWaitsForTheEngineWithBackOff) {
 
 TEST_F(DockerEnableTest, CRIModeRestartsCriDockerdAfterTheEngine) {
   FakeRunner runner;
-  Docker d;
-  d.Runner = &runner;
-  d.Init = sysinit::New(&runner);
-  d.UseCRI = true;
-  d.Socket = "/var/run/cri-dockerd.sock";
-  d.CRIService = "cri-docker.socket";
+  DockerSettings settings;
+  settings.Socket = "/var/run/cri-dockerd.sock";
+  settings.CRIService = "cri-docker.socket";
+  Docker d(runner, sysinit::New(runner), settings);
   ExpectConfiguration(runner, "/var/run/cri-dockerd.sock");
   ExpectRestart(runner, "docker");
   runner.Expect(Systemctl({"is-active", "--quiet", "service", "docker"}));
@@ -247,9 +252,7 @@ TEST_F(DockerEnableTest, CRIModeRestartsCriDockerdAfterTheEngine) {
 
 TEST_F(DockerEnableTest, AnOldKernelStopsARootlessEnableAtOnce) {
   FakeRunner runner;
-  Docker d;
-  d.Runner = &runner;
-  d.Init = sysinit::New(&runner);
+  Docker d(runner, sysinit::New(runner));
   runner.Expect({"uname", "-r"}).Stdout("5.4.0\n");
   runner.Expect({"sh", "-euc", "(echo 5.4.0; echo 5.11) | sort -V | head -n1"}).Stdout("5.4.0\n");
   platform::Status st = d.Enable(false, "systemd", true);
