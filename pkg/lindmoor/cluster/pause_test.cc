@@ -1,4 +1,3 @@
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,10 +7,10 @@
 #include "pkg/lindmoor/cluster/cluster.h"
 #include "pkg/lindmoor/cruntime/docker.h"
 #include "pkg/lindmoor/sysinit/sysinit.h"
-#include "pkg/lindmoor/sysinit/systemd.h"
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
 #include "test/support/fake_runner.h"
+#include "test/support/systemd_services.h"
 
 namespace lindmoor::cluster {
 namespace {
@@ -56,7 +55,7 @@ class ClusterTest : public testing::Test {
   platform::clock::ScopedClock use_clock_;
   platform::log::CaptureGuard log_ = platform::log::CaptureDiagnostic();
   FakeRunner runner_;
-  cruntime::Docker docker_{runner_, std::make_unique<sysinit::Systemd>(runner_)};
+  cruntime::Docker docker_{runner_, test::support::SystemdServices(runner_)};
   const Namespaces kube_system_ = std::vector<std::string>{"kube-system"};
 };
 
@@ -210,7 +209,7 @@ TEST_F(ClusterTest, ErrorsNameTheStepThatFailed) {
     SCOPED_TRACE(c.name);
     FakeRunner runner;
     c.script(runner);
-    cruntime::Docker docker(runner, std::make_unique<sysinit::Systemd>(runner));
+    cruntime::Docker docker(runner, test::support::SystemdServices(runner));
     auto out =
         c.pause ? Pause(docker, runner, kube_system_) : Unpause(docker, runner, std::nullopt);
     ASSERT_FALSE(out.ok());

@@ -1,7 +1,6 @@
 #include "pkg/lindmoor/cruntime/containerd.h"
 
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,26 +8,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "pkg/lindmoor/sysinit/systemd.h"
 #include "platform/log/log.h"
 #include "test/support/fake_runner.h"
+#include "test/support/systemd_services.h"
 
 namespace lindmoor::cruntime {
 namespace {
 
 using Args = std::vector<std::string>;
 using test::support::FakeRunner;
-
-// The service manager that the tests give a runtime manager: systemd's,
-// over the same runner, without the machine probe.
-std::unique_ptr<sysinit::Manager> Services(CommandRunner& r) {
-  return std::make_unique<sysinit::Systemd>(r);
-}
+using test::support::SystemdServices;
 
 class ContainerdTest : public testing::Test {
  protected:
   FakeRunner runner_;
-  Containerd containerd_{runner_, Services(runner_)};
+  Containerd containerd_{runner_, SystemdServices(runner_)};
 };
 
 TEST(ParseContainerdVersionTest, TakesTheThirdField) {
@@ -72,7 +66,7 @@ TEST_F(ContainerdTest, CtrCommandsWithTheirPhrases) {
   };
   for (const Case& c : cases) {
     FakeRunner runner;
-    Containerd m(runner, Services(runner));
+    Containerd m(runner, SystemdServices(runner));
     runner.Expect(c.command);
     runner.Expect(c.command).Exit(1);
     EXPECT_TRUE(c.op(m));
@@ -175,7 +169,7 @@ TEST(ContainerdBuildFileTest, AClonedContextsOwnDockerfileIsNotCopiedOntoItself)
   };
   for (const Case& c : cases) {
     FakeRunner runner;
-    Containerd containerd(runner, Services(runner));
+    Containerd containerd(runner, SystemdServices(runner));
     runner.Expect({"mktemp", "-d"}).Stdout("/tmp/tmp.git\n");
     runner.Expect({"git", "clone", "git://host/repo", "/tmp/tmp.git"});
     if (c.copied) runner.Expect({"sudo", "cp", "-f", *c.copied, "/tmp/tmp.git/Dockerfile"});
@@ -188,7 +182,7 @@ TEST(ContainerdBuildFileTest, AClonedContextsOwnDockerfileIsNotCopiedOntoItself)
   // The caller's own context: its Dockerfile, written another way, is still
   // the one buildctl reads by default.
   FakeRunner runner;
-  Containerd containerd(runner, Services(runner));
+  Containerd containerd(runner, SystemdServices(runner));
   runner.Expect({"sudo", "buildctl", "build", "--frontend", "dockerfile.v0", "--local",
                  "context=/src", "--local", "dockerfile=/src", "--output", "type=image"});
   EXPECT_TRUE(containerd.BuildImage("/src", "/src/./Dockerfile", "", false, {}, {}));
@@ -198,7 +192,7 @@ TEST_F(ContainerdTest, FixedTextsAndFailures) {
   EXPECT_EQ(containerd_.SocketPath(), "/run/containerd/containerd.sock");
   ContainerdSettings settings;
   settings.Socket = "/run/c.sock";
-  EXPECT_EQ(Containerd(runner_, Services(runner_), settings).SocketPath(), "/run/c.sock");
+  EXPECT_EQ(Containerd(runner_, SystemdServices(runner_), settings).SocketPath(), "/run/c.sock");
   EXPECT_EQ(containerd_.SystemLogCmd(7), "sudo journalctl -u containerd -n 7");
   EXPECT_EQ(static_cast<int>(containerd_.Style()), 11);
   EXPECT_EQ(containerd_.Name(), "containerd");

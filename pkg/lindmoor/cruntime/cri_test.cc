@@ -1,6 +1,5 @@
 #include "pkg/lindmoor/cruntime/cri.h"
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,21 +11,16 @@
 #include "pkg/lindmoor/cruntime/containerd.h"
 #include "pkg/lindmoor/cruntime/crio.h"
 #include "pkg/lindmoor/cruntime/docker.h"
-#include "pkg/lindmoor/sysinit/systemd.h"
 #include "platform/log/log.h"
 #include "test/support/fake_runner.h"
+#include "test/support/systemd_services.h"
 
 namespace lindmoor::cruntime {
 namespace {
 
 using Args = std::vector<std::string>;
 using test::support::FakeRunner;
-
-// The service manager that the tests give a runtime manager: systemd's,
-// over the same runner, without the machine probe.
-std::unique_ptr<sysinit::Manager> Services(CommandRunner& r) {
-  return std::make_unique<sysinit::Systemd>(r);
-}
+using test::support::SystemdServices;
 
 const Args kCrictlAll = {"sudo", "crictl", "ps", "-a", "--quiet"};
 const Args kRuncList = {"sudo", "runc", "list", "-f", "json"};
@@ -95,12 +89,12 @@ TEST(CrictlListTest, RefusesWhatTheShellWouldActOnBeforeRunningAnything) {
 // refuses what is not a Kubernetes name before it runs anything.
 TEST(ListingFilterTest, EveryManagerRefusesWhatIsNotAKubernetesName) {
   FakeRunner runner;
-  Docker plain(runner, Services(runner));
+  Docker plain(runner, SystemdServices(runner));
   DockerSettings cri_socket;
   cri_socket.Socket = "/var/run/cri-dockerd.sock";
-  Docker behind_cri(runner, Services(runner), cri_socket);
-  Containerd containerd(runner, Services(runner));
-  CRIO crio(runner, Services(runner));
+  Docker behind_cri(runner, SystemdServices(runner), cri_socket);
+  Containerd containerd(runner, SystemdServices(runner));
+  CRIO crio(runner, SystemdServices(runner));
   const std::vector<Manager*> managers = {&plain, &behind_cri, &containerd, &crio};
 
   struct Case {
@@ -241,7 +235,7 @@ TEST(PauseCRIContainersTest, OneCommandEachAndTheFirstFailureStops) {
 TEST(CRIManagersTest, ContainerdPassesItsRuncRootAndCRIONone) {
   {
     FakeRunner runner;
-    Containerd containerd(runner, Services(runner));
+    Containerd containerd(runner, SystemdServices(runner));
     const Args root = {"--root", "/run/containerd/runc/k8s.io"};
     runner
         .Expect({"sudo", "-s", "eval",
@@ -258,7 +252,7 @@ TEST(CRIManagersTest, ContainerdPassesItsRuncRootAndCRIONone) {
   }
   {
     FakeRunner runner;
-    CRIO crio(runner, Services(runner));
+    CRIO crio(runner, SystemdServices(runner));
     runner.Expect(kCrictlAll).Stdout("a\n");
     runner.Expect(kRuncList).Stdout(R"([{"id":"a","status":"paused"}])");
     runner.Expect({"sudo", "runc", "resume", "a"});
@@ -380,7 +374,7 @@ TEST(ListCRIImagesTest, ARecordOfTheWrongShapeFailsTheListing) {
     runner.Expect(list).Stdout(listing);
     runner.Expect(list).Stdout(listing);
     EXPECT_FALSE(listCRIImages(runner)) << listing;
-    Containerd containerd(runner, Services(runner));
+    Containerd containerd(runner, SystemdServices(runner));
     EXPECT_FALSE(containerd.ImagesPreloaded({"busybox:1"})) << listing;
     int unmarshal_errors = 0;
     for (const platform::log::Entry& e : log.sink().Entries()) {
@@ -428,7 +422,7 @@ TEST(KubeletCRIOptionsTest, RemoteRuntimeOnlyBefore124) {
   FakeRunner runner;  // scripted with nothing: the options run no command
   CRIOSettings settings;
   settings.Socket = "/run/x.sock";
-  CRIO crio(runner, Services(runner), settings);
+  CRIO crio(runner, SystemdServices(runner), settings);
   auto v = [](const char* s) { return *platform::semver::Version::Parse(s); };
   using Map = std::map<std::string, std::string>;
   EXPECT_EQ(

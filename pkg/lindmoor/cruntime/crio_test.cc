@@ -1,32 +1,26 @@
 #include "pkg/lindmoor/cruntime/crio.h"
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "pkg/lindmoor/sysinit/systemd.h"
 #include "test/support/fake_runner.h"
+#include "test/support/systemd_services.h"
 
 namespace lindmoor::cruntime {
 namespace {
 
 using Args = std::vector<std::string>;
 using test::support::FakeRunner;
-
-// The service manager that the tests give a runtime manager: systemd's,
-// over the same runner, without the machine probe.
-std::unique_ptr<sysinit::Manager> Services(CommandRunner& r) {
-  return std::make_unique<sysinit::Systemd>(r);
-}
+using test::support::SystemdServices;
 
 class CRIOTest : public testing::Test {
  protected:
   FakeRunner runner_;
-  CRIO crio_{runner_, Services(runner_)};
+  CRIO crio_{runner_, SystemdServices(runner_)};
 };
 
 TEST_F(CRIOTest, PodmanCommandsWithTheirPhrases) {
@@ -51,7 +45,7 @@ TEST_F(CRIOTest, PodmanCommandsWithTheirPhrases) {
   };
   for (const Case& c : cases) {
     FakeRunner runner;
-    CRIO m(runner, Services(runner));
+    CRIO m(runner, SystemdServices(runner));
     runner.Expect(c.command);
     runner.Expect(c.command).Exit(1);
     EXPECT_TRUE(c.op(m));

@@ -1,6 +1,5 @@
 #include "pkg/lindmoor/cruntime/docker_config.h"
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,20 +10,15 @@
 #include "pkg/lindmoor/cruntime/docker.h"
 #include "pkg/lindmoor/cruntime/pause_image.h"
 #include "pkg/lindmoor/sysinit/sysinit.h"
-#include "pkg/lindmoor/sysinit/systemd.h"
 #include "platform/clock/clock.h"
 #include "test/support/fake_runner.h"
+#include "test/support/systemd_services.h"
 
 namespace lindmoor::cruntime {
 namespace {
 
 using test::support::FakeRunner;
-
-// The service manager that the tests give a runtime manager: systemd's,
-// over the same runner, without the machine probe.
-std::unique_ptr<sysinit::Manager> Services(CommandRunner& r) {
-  return std::make_unique<sysinit::Systemd>(r);
-}
+using test::support::SystemdServices;
 
 constexpr const char* kPlainSystemd =
     R"({"exec-opts":["native.cgroupdriver=systemd"],"log-driver":"json-file",)"
@@ -54,7 +48,7 @@ TEST(DockerDaemonJSONTest, KeysInOrderAndTheNvidiaRuntime) {
 
 TEST(ConfigureDockerTest, CopiesDaemonJSONAndRefusesAnEmptyDriver) {
   FakeRunner runner;
-  Docker d(runner, Services(runner));
+  Docker d(runner, SystemdServices(runner));
   EXPECT_EQ(d.configureDocker("").error().Text(),
             "unable to configure docker to use unknown cgroup driver");
   runner.ExpectCopy("/etc/docker/daemon.json");
@@ -97,7 +91,7 @@ TEST_F(GPURowsTest, ConfigureDockerSwitchesOnTheChosenGPUsDevicePlugin) {
     runner.ExpectCopy("/etc/docker/daemon.json");
     DockerSettings settings;
     settings.GPUs = c.gpus;
-    Docker d(runner, Services(runner), settings);
+    Docker d(runner, SystemdServices(runner), settings);
     ASSERT_TRUE(d.configureDocker("cgroupfs")) << c.gpus;
     EXPECT_EQ(assets::Addons().at(kNvidia).Enabled(), c.nvidia) << c.gpus;
     EXPECT_EQ(assets::Addons().at(kAmd).Enabled(), c.amd) << c.gpus;
@@ -111,7 +105,7 @@ TEST_F(GPURowsTest, ConfigureDockerSwitchesOnTheChosenGPUsDevicePlugin) {
   FakeRunner runner;  // scripted with nothing: any command would fail the test
   DockerSettings settings;
   settings.GPUs = "nvidia";
-  Docker d(runner, Services(runner), settings);
+  Docker d(runner, SystemdServices(runner), settings);
   EXPECT_FALSE(d.configureDocker(""));
   EXPECT_FALSE(assets::Addons().at(kNvidia).Enabled());
 }

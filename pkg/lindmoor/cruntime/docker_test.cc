@@ -5,7 +5,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "pkg/lindmoor/sysinit/sysinit.h"
-#include "pkg/lindmoor/sysinit/systemd.h"
 #include "platform/log/log.h"
 #include "platform/shell/quote.h"
 #include "test/support/fake_runner.h"
+#include "test/support/systemd_services.h"
 
 namespace lindmoor::cruntime {
 namespace {
@@ -24,6 +23,7 @@ namespace {
 using Args = std::vector<std::string>;
 using Namespaces = std::optional<std::vector<std::string>>;
 using test::support::FakeRunner;
+using test::support::SystemdServices;
 
 // The options of a listing; designated initialisers would leave fields out.
 ListContainersOptions Opts(ContainerState state, std::string name = "",
@@ -35,23 +35,17 @@ ListContainersOptions Opts(ContainerState state, std::string name = "",
   return o;
 }
 
-// The service manager that the tests give a runtime manager: systemd's,
-// over the same runner, without the machine probe.
-std::unique_ptr<sysinit::Manager> Services(CommandRunner& r) {
-  return std::make_unique<sysinit::Systemd>(r);
-}
-
 // A Docker manager in CRI mode, behind cri-dockerd's socket.
 Docker BehindCriDockerd(CommandRunner& r) {
   DockerSettings settings;
   settings.Socket = "/var/run/cri-dockerd.sock";
-  return Docker(r, Services(r), settings);
+  return Docker(r, SystemdServices(r), settings);
 }
 
 class DockerTest : public testing::Test {
  protected:
   FakeRunner runner_;
-  Docker docker_{runner_, Services(runner_)};
+  Docker docker_{runner_, SystemdServices(runner_)};
 };
 
 TEST_F(DockerTest, TheDaemonsThreeListings) {
@@ -176,7 +170,7 @@ TEST_F(DockerTest, ImageAndContainerCommandsWithTheirPhrases) {
   };
   for (const Case& c : cases) {
     FakeRunner runner;
-    Docker d(runner, Services(runner));
+    Docker d(runner, SystemdServices(runner));
     runner.Expect(c.command);
     runner.Expect(c.command).Exit(1);
     EXPECT_TRUE(c.op(d));
@@ -273,7 +267,7 @@ TEST_F(DockerTest, ListImagesConvertsEachLine) {
   };
   for (const auto& [line, phrase] : bad) {
     FakeRunner runner;
-    Docker d(runner, Services(runner));
+    Docker d(runner, SystemdServices(runner));
     runner.Expect(list).Stdout(line);
     auto got = d.ListImages({});
     ASSERT_FALSE(got) << line;
@@ -305,7 +299,7 @@ TEST_F(DockerTest, BuildImageWithItsEnvironmentThenPush) {
   EXPECT_GT(env.size(), 1u);  // this program's own environment comes first
 
   FakeRunner runner;
-  Docker failing(runner, Services(runner));
+  Docker failing(runner, SystemdServices(runner));
   runner.Expect({"docker", "build", "/src"}).Exit(1);
   EXPECT_THAT(failing.BuildImage("/src", "", "", true, {}, {}).error().Text(),
               testing::StartsWith("buildimage docker: "));
@@ -397,13 +391,13 @@ TEST_F(DockerPipelineTest, AvailableLooksTheProgramsUpOnThisMachine) {
       0,
       {platform::semver::PreRelease(std::string("rc")), platform::semver::PreRelease(uint64_t{1})},
       {}};
-  Docker pre_release(runner_, Services(runner_), settings);
+  Docker pre_release(runner_, SystemdServices(runner_), settings);
   EXPECT_EQ(pre_release.Available().error().Text(),
             "exec: \"docker\": executable file not found in $PATH");
   Program("docker", "exit 0");
   EXPECT_TRUE(pre_release.Available());  // a 1.24 pre-release needs no cri-dockerd yet
   settings.KubernetesVersion = {1, 24, 0, {}, {}};
-  EXPECT_EQ(Docker(runner_, Services(runner_), settings).Available().error().Text(),
+  EXPECT_EQ(Docker(runner_, SystemdServices(runner_), settings).Available().error().Text(),
             "exec: \"cri-dockerd\": executable file not found in $PATH");
   ::setenv("PATH", saved.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
 }
