@@ -25,20 +25,14 @@ class LocalMachine : public Machine {
   }
 
   platform::Result<std::vector<std::string>> Pause() override {
-    return Result(cluster::Pause(*manager_, *runner_, kKubeSystem));
+    return cluster::Pause(*manager_, *runner_, kKubeSystem).ToResult();
   }
 
   platform::Result<std::vector<std::string>> Unpause() override {
-    return Result(cluster::Unpause(*manager_, *runner_, std::nullopt));
+    return cluster::Unpause(*manager_, *runner_, std::nullopt).ToResult();
   }
 
  private:
-  static platform::Result<std::vector<std::string>> Result(
-      platform::Outcome<std::vector<std::string>> outcome) {
-    if (outcome.error) return *outcome.error;
-    return std::move(outcome.value);
-  }
-
   // The manager runs its commands through the runner: declared first, it is
   // dropped last.
   std::unique_ptr<lindmoor::command::Runner> runner_;

@@ -89,6 +89,14 @@ struct [[nodiscard]] Outcome {
   std::optional<Error> error;
 
   bool ok() const { return !error.has_value(); }
+
+  // The pair as a Result, for callers that have no use for the value of a
+  // failed operation: the error when there is one, else the value. Consumes
+  // the pair.
+  Result<T> ToResult() && {
+    if (error) return std::move(*error);
+    return std::move(value);
+  }
 };
 
 // The system's own text for an errno value, in lower case as error patterns

@@ -1,6 +1,8 @@
 #include "platform/errors/error.h"
 
 #include <cerrno>
+#include <memory>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,28 @@ TEST(ErrorTest, DetailIsFoundAlongTheCauses) {
   ASSERT_NE(e.As<Detail>(), nullptr);
   EXPECT_EQ(e.As<Detail>()->code, 7);
   EXPECT_EQ(Error("plain").As<Detail>(), nullptr);
+}
+
+TEST(ErrorTest, AnOutcomeGivesItsErrorElseItsValue) {
+  // The value of a failed outcome is dropped, however much of it there is:
+  // a caller of ToResult sees the error alone, cause and detail kept.
+  Result<std::string> failed =
+      Outcome<std::string>{"partial output", Error::WithDetail("exit status 1", Detail{3})}
+          .ToResult();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Text(), "exit status 1");
+  ASSERT_NE(failed.error().As<Detail>(), nullptr);
+  EXPECT_EQ(failed.error().As<Detail>()->code, 3);
+
+  // The value moves out whole, also one that cannot be copied.
+  Result<std::unique_ptr<int>> made =
+      Outcome<std::unique_ptr<int>>{std::make_unique<int>(7), std::nullopt}.ToResult();
+  ASSERT_TRUE(made);
+  ASSERT_NE(*made, nullptr);
+  EXPECT_EQ(**made, 7);
+  EXPECT_EQ(*Wrap(Outcome<int>{4, std::nullopt}.ToResult(), "unused"), 4);
+  EXPECT_EQ(Wrap(Outcome<int>{4, Error("gone")}.ToResult(), "reading").error().Text(),
+            "reading: gone");
 }
 
 TEST(ErrorTest, ErrnoTextIsLowerCase) {

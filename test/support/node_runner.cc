@@ -37,8 +37,7 @@ class NodeRunner : public lindmoor::command::Runner {
         "sh", {"-c", "mkdir -p -- \"$1\" && cat > \"$2\" && chmod \"$3\" -- \"$2\"", "sh",
                f.GetTargetDir(), f.GetTargetPath(), f.GetPermissions()});
     c.stdin_reader = std::move(in);
-    auto out = RunCmd(std::move(c));
-    if (out.error) return std::move(*out.error);
+    TRY(RunCmd(std::move(c)).ToResult());
     return platform::Ok();
   }
   platform::Status CopyFrom(lindmoor::assets::CopyableFile&) override { return Unsupported(); }
@@ -47,8 +46,7 @@ class NodeRunner : public lindmoor::command::Runner {
     return Unsupported();
   }
   platform::Status Remove(lindmoor::assets::CopyableFile& f) override {
-    auto out = RunCmd(platform::process::MakeCommand("rm", {"--", f.GetTargetPath()}));
-    if (out.error) return std::move(*out.error);
+    TRY(RunCmd(platform::process::MakeCommand("rm", {"--", f.GetTargetPath()})).ToResult());
     return platform::Ok();
   }
   platform::Outcome<std::unique_ptr<lindmoor::command::StartedCmd>> StartCmd(

@@ -37,7 +37,7 @@ Attempt Failed(Ids ids, std::string_view phrase, platform::Error cause) {
 }
 
 Attempt PauseOnce(cruntime::Manager& cr, command::CmdRunner& r, const Namespaces& namespaces) {
-  std::unique_ptr<sysinit::Manager> sm = sysinit::New(&r);
+  std::unique_ptr<sysinit::Manager> sm = sysinit::New(r);
   platform::log::Info("kubelet running: {}", sm->Active("kubelet"));
   // Stopped, so that it does not act on the containers paused next;
   // disabled, so that a reboot does not start it while they are paused.
@@ -65,7 +65,7 @@ Attempt UnpauseOnce(cruntime::Manager& cr, command::CmdRunner& r, const Namespac
   } else if (platform::Status st = cr.UnpauseContainers(*ids); !st) {
     return Failed(*ids, "unpause", st.error());
   }
-  std::unique_ptr<sysinit::Manager> sm = sysinit::New(&r);
+  std::unique_ptr<sysinit::Manager> sm = sysinit::New(r);
   if (platform::Status st = sm->Start("kubelet"); !st) {
     return Failed(*ids, "kubelet start", st.error());
   }

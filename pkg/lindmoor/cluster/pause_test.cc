@@ -10,6 +10,7 @@
 #include "platform/clock/clock.h"
 #include "platform/log/log.h"
 #include "test/support/fake_runner.h"
+#include "test/support/systemd_services.h"
 
 namespace lindmoor::cluster {
 namespace {
@@ -47,17 +48,14 @@ std::string ErrorText(const platform::Outcome<Args>& out) {
 // fake runner, and the back-off on a fake clock.
 class ClusterTest : public testing::Test {
  protected:
-  ClusterTest() : use_clock_(clock_) {
-    sysinit::SetCachedSystemdCheck(true);
-    docker_.Runner = &runner_;
-  }
+  ClusterTest() : use_clock_(clock_) { sysinit::SetCachedSystemdCheck(true); }
   ~ClusterTest() override { sysinit::SetCachedSystemdCheck(std::nullopt); }
 
   platform::clock::FakeClock clock_;
   platform::clock::ScopedClock use_clock_;
   platform::log::CaptureGuard log_ = platform::log::CaptureDiagnostic();
   FakeRunner runner_;
-  cruntime::Docker docker_;
+  cruntime::Docker docker_{runner_, test::support::SystemdServices(runner_)};
   const Namespaces kube_system_ = std::vector<std::string>{"kube-system"};
 };
 
@@ -211,8 +209,7 @@ TEST_F(ClusterTest, ErrorsNameTheStepThatFailed) {
     SCOPED_TRACE(c.name);
     FakeRunner runner;
     c.script(runner);
-    cruntime::Docker docker;
-    docker.Runner = &runner;
+    cruntime::Docker docker(runner, test::support::SystemdServices(runner));
     auto out =
         c.pause ? Pause(docker, runner, kube_system_) : Unpause(docker, runner, std::nullopt);
     ASSERT_FALSE(out.ok());

@@ -179,11 +179,9 @@ class execRunner : public Runner {
     TRY(auto tmp, platform::Wrap(CreateTempFile(), "error creating tempfile"));
     TRY(platform::Wrap(writeFile(tmp.Path(), f, perms),
                        fmt::format("error writing to tempfile {}", tmp.Path())));
-    auto cp = RunCmd(process::MakeCommand("sudo", {"cp", "-a", tmp.Path(), dst}));
-    if (cp.error) {
-      return Error::Wrap(fmt::format("error copying tempfile {} to dst {}", tmp.Path(), dst),
-                         *cp.error);
-    }
+    TRY(platform::Wrap(
+        RunCmd(process::MakeCommand("sudo", {"cp", "-a", tmp.Path(), dst})).ToResult(),
+        fmt::format("error copying tempfile {} to dst {}", tmp.Path(), dst)));
     return platform::Ok();
   }
 
@@ -224,8 +222,7 @@ class execRunner : public Runner {
     if (!sudo_ || (err != EACCES && err != EPERM)) {
       return platform::ErrnoError("remove " + path, err);
     }
-    auto rm = RunCmd(process::MakeCommand("sudo", {"rm", "-f", path}));
-    if (rm.error) return *rm.error;
+    TRY(RunCmd(process::MakeCommand("sudo", {"rm", "-f", path})).ToResult());
     return platform::Ok();
   }
 

@@ -532,9 +532,8 @@ Result<std::unique_ptr<assets::ReadableFile>> SSHRunner::ReadableFile(const std:
   if (path.empty() || path[0] != '/') {
     return Error("sourcePath must be an absolute Path. Relative Path is not allowed");
   }
-  auto stat = RunCmd(RemoteCommand({"stat", "-c", "%#a %s %y", path}));
-  if (!stat.ok()) return *std::move(stat.error);
-  std::string_view out = stat.value.Stdout;
+  TRY(RunResult stat, RunCmd(RemoteCommand({"stat", "-c", "%#a %s %y", path})).ToResult());
+  std::string_view out = stat.Stdout;
   while (!out.empty() && std::isspace(static_cast<unsigned char>(out.back()))) out.remove_suffix(1);
   while (!out.empty() && std::isspace(static_cast<unsigned char>(out.front())))
     out.remove_prefix(1);

@@ -12,10 +12,4 @@ namespace lindmoor::cruntime {
 
 void attachBuildIO(platform::process::Command& cmd, const std::vector<std::string>& env);
 
-// The whole standard output split at line ends, without empty lines.
-std::vector<std::string> nonEmptyLines(const std::string& text);
-
-// The text up to its first line end.
-std::string firstLine(const std::string& text);
-
 }  // namespace lindmoor::cruntime

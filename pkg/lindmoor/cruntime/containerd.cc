@@ -1,6 +1,8 @@
 #include "pkg/lindmoor/cruntime/containerd.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -10,7 +12,10 @@
 #include "pkg/lindmoor/cruntime/build_env.h"
 #include "pkg/lindmoor/cruntime/containerd_config.h"
 #include "pkg/lindmoor/cruntime/cri.h"
-#include "pkg/lindmoor/cruntime/shared.h"
+#include "pkg/lindmoor/cruntime/disable_others.h"
+#include "pkg/lindmoor/cruntime/ip_forwarding.h"
+#include "pkg/lindmoor/cruntime/kernel_version.h"
+#include "pkg/lindmoor/cruntime/run_tool.h"
 #include "platform/log/log.h"
 #include "platform/process/command.h"
 #include "platform/text/quote.h"
@@ -21,13 +26,7 @@ namespace {
 
 using platform::process::MakeCommand;
 
-platform::Status RunCtr(CommandRunner& r, std::vector<std::string> rest, std::string_view phrase) {
-  std::vector<std::string> args = {"ctr", "-n=k8s.io", "images"};
-  args.insert(args.end(), rest.begin(), rest.end());
-  auto out = r.RunCmd(MakeCommand("sudo", std::move(args)));
-  if (out.error) return platform::Error::Wrap(phrase, *out.error);
-  return platform::Ok();
-}
+constexpr std::array<std::string_view, 4> kCtrImages = {"sudo", "ctr", "-n=k8s.io", "images"};
 
 std::string Trim(std::string_view s) { return std::string(platform::text::TrimSpace(s)); }
 
@@ -77,9 +76,8 @@ platform::Result<std::string> downloadRemote(CommandRunner& r, const std::string
   auto run = [&](std::vector<std::string> args) -> platform::Result<std::string> {
     std::string name = args.front();
     args.erase(args.begin());
-    auto out = r.RunCmd(MakeCommand(std::move(name), std::move(args)));
-    if (out.error) return *out.error;
-    return Trim(out.value.Stdout);
+    TRY(command::RunResult rr, r.RunCmd(MakeCommand(std::move(name), std::move(args))).ToResult());
+    return Trim(rr.Stdout);
   };
   if (scheme == "git") {
     TRY(std::string dir, run({"mktemp", "-d"}));
@@ -93,19 +91,23 @@ platform::Result<std::string> downloadRemote(CommandRunner& r, const std::string
   return dir;
 }
 
-bool Containerd::Active() { return Init->Active("containerd"); }
+Containerd::Containerd(CommandRunner& runner, std::unique_ptr<sysinit::Manager> init,
+                       ContainerdSettings settings)
+    : runner_(runner), init_(std::move(init)), settings_(std::move(settings)) {}
+
+bool Containerd::Active() { return init_->Active("containerd"); }
 
 platform::Status Containerd::Available() {
-  auto out = Runner->RunCmd(MakeCommand("which", {"containerd"}));
-  if (out.error) return platform::Error::Wrap("check containerd availability", *out.error);
-  return checkCNIPlugins(KubernetesVersion);
+  TRY(platform::Wrap(runner_.RunCmd(MakeCommand("which", {"containerd"})).ToResult(),
+                     "check containerd availability"));
+  return checkCNIPlugins(settings_.KubernetesVersion);
 }
 
 platform::Status Containerd::BuildImage(const std::string& src, const std::string& file,
                                         const std::string& tag, bool push,
                                         const std::vector<std::string>& env,
                                         const std::vector<std::string>& opts) {
-  TRY(std::string dir, downloadRemote(*Runner, src));
+  TRY(std::string dir, downloadRemote(runner_, src));
   // buildctl reads the build file from a directory it is given by name.
   std::string file_dir = dir;
   std::string file_name;
@@ -118,8 +120,7 @@ platform::Status Containerd::BuildImage(const std::string& src, const std::strin
       std::string in_context = assets::JoinPath(dir, file);
       std::string dockerfile = assets::JoinPath(dir, "Dockerfile");
       if (in_context != dockerfile) {
-        auto out = Runner->RunCmd(MakeCommand("sudo", {"cp", "-f", in_context, dockerfile}));
-        if (out.error) return *out.error;
+        TRY(runner_.RunCmd(MakeCommand("sudo", {"cp", "-f", in_context, dockerfile})).ToResult());
       }
     } else if (assets::CleanPath(file) != assets::JoinPath(dir, "Dockerfile")) {
       // The caller's own context: its Dockerfile stays untouched and the
@@ -142,14 +143,12 @@ platform::Status Containerd::BuildImage(const std::string& src, const std::strin
   for (const std::string& o : opts) args.push_back("--" + o);
   auto cmd = MakeCommand("sudo", std::move(args));
   attachBuildIO(cmd, env);
-  if (auto out = Runner->RunCmd(std::move(cmd)); out.error) {
-    return platform::Error::Wrap("buildctl build", *out.error);
-  }
+  TRY(platform::Wrap(runner_.RunCmd(std::move(cmd)).ToResult(), "buildctl build"));
   return platform::Ok();
 }
 
 platform::Result<std::string> Containerd::CGroupDriver() {
-  TRY(nlohmann::json info, getCRIInfo(*Runner));
+  TRY(nlohmann::json info, getCRIInfo(runner_));
   const nlohmann::json* at = &info;
   for (const char* key : {"config", "containerd", "runtimes", "runc", "options"}) {
     if (!at->is_object()) return platform::Errorf("unmarshalling: {} is not an object", key);
@@ -167,15 +166,15 @@ platform::Result<std::string> Containerd::CGroupDriver() {
 }
 
 std::string Containerd::ContainerLogCmd(const std::string& id, int length, bool follow) {
-  return criContainerLogCmd(*Runner, id, length, follow);
+  return criContainerLogCmd(runner_, id, length, follow);
 }
 
-platform::Status Containerd::Disable() { return Init->ForceStop("containerd"); }
+platform::Status Containerd::Disable() { return init_->ForceStop("containerd"); }
 
 bool Containerd::ImageExists(const std::string& name, const std::string& sha) {
   platform::log::Info("Checking existence of image with name {} and sha {}",
                       platform::text::Quote(name), platform::text::Quote(sha));
-  auto out = Runner->RunCmd(
+  auto out = runner_.RunCmd(
       MakeCommand("sudo", {"ctr", "-n=k8s.io", "images", "ls", fmt::format("name=={}", name)}));
   if (out.error) return false;
   std::string text = out.value.Output();
@@ -184,55 +183,58 @@ bool Containerd::ImageExists(const std::string& name, const std::string& sha) {
 }
 
 platform::Status Containerd::KillContainers(const std::vector<std::string>& ids) {
-  return killCRIContainers(*Runner, ids);
+  return killCRIContainers(runner_, ids);
 }
 
 std::map<std::string, std::string> Containerd::KubeletOptions() {
-  return kubeletCRIOptions(*this, KubernetesVersion);
+  return kubeletCRIOptions(*this, settings_.KubernetesVersion);
 }
 
 platform::Result<std::vector<std::string>> Containerd::ListContainers(
     const ListContainersOptions& opts) {
-  return listCRIContainers(*Runner, kRuncRoot, opts);
+  return listCRIContainers(runner_, kRuncRoot, opts);
 }
 
 platform::Result<std::vector<ListImage>> Containerd::ListImages(const ListImagesOptions&) {
-  return listCRIImages(*Runner);
+  return listCRIImages(runner_);
 }
 
 platform::Status Containerd::LoadImage(const std::string& path) {
   platform::log::Info("Loading image: {}", path);
-  return RunCtr(*Runner, {"import", path}, "ctr images import");
+  TRY(runTool(runner_, kCtrImages, {"import", path}, "ctr images import"));
+  return platform::Ok();
 }
 
 platform::Status Containerd::PauseContainers(const std::vector<std::string>& ids) {
-  return pauseCRIContainers(*Runner, kRuncRoot, ids);
+  return pauseCRIContainers(runner_, kRuncRoot, ids);
 }
 
 platform::Status Containerd::PullImage(const std::string& name) {
-  return pullCRIImage(*Runner, name);
+  return pullCRIImage(runner_, name);
 }
 
 platform::Status Containerd::PushImage(const std::string& name) {
   platform::log::Info("Pushing image {}", name);
-  return RunCtr(*Runner, {"push", name}, "ctr images push");
+  TRY(runTool(runner_, kCtrImages, {"push", name}, "ctr images push"));
+  return platform::Ok();
 }
 
 platform::Status Containerd::RemoveImage(const std::string& name) {
-  return removeCRIImage(*Runner, name);
+  return removeCRIImage(runner_, name);
 }
 
 platform::Status Containerd::SaveImage(const std::string& name, const std::string& dest) {
   platform::log::Info("Saving image {}: {}", name, dest);
-  return RunCtr(*Runner, {"export", dest, name}, "ctr images export");
+  TRY(runTool(runner_, kCtrImages, {"export", dest, name}, "ctr images export"));
+  return platform::Ok();
 }
 
 std::string Containerd::SocketPath() const {
-  return Socket.empty() ? "/run/containerd/containerd.sock" : Socket;
+  return settings_.Socket.empty() ? "/run/containerd/containerd.sock" : settings_.Socket;
 }
 
 platform::Status Containerd::StopContainers(const std::vector<std::string>& ids) {
-  return stopCRIContainers(*Runner, ids);
+  return stopCRIContainers(runner_, ids);
 }
 
 std::string Containerd::SystemLogCmd(int length) const {
@@ -241,34 +243,36 @@ std::string Containerd::SystemLogCmd(int length) const {
 
 platform::Status Containerd::TagImage(const std::string& source, const std::string& target) {
   platform::log::Info("Tagging image {}: {}", source, target);
-  return RunCtr(*Runner, {"tag", source, target}, "ctr images tag");
+  TRY(runTool(runner_, kCtrImages, {"tag", source, target}, "ctr images tag"));
+  return platform::Ok();
 }
 
 platform::Status Containerd::UnpauseContainers(const std::vector<std::string>& ids) {
-  return unpauseCRIContainers(*Runner, kRuncRoot, ids);
+  return unpauseCRIContainers(runner_, kRuncRoot, ids);
 }
 
 platform::Result<std::string> Containerd::Version() {
-  auto out = Runner->RunCmd(MakeCommand("containerd", {"--version"}));
-  if (out.error) return platform::Error::Wrap("containerd check version", *out.error);
-  return parseContainerdVersion(out.value.Stdout);
+  TRY(command::RunResult rr,
+      platform::Wrap(runner_.RunCmd(MakeCommand("containerd", {"--version"})).ToResult(),
+                     "containerd check version"));
+  return parseContainerdVersion(rr.Stdout);
 }
 
-platform::Status Containerd::Restart() { return Init->Restart("containerd"); }
+platform::Status Containerd::Restart() { return init_->Restart("containerd"); }
 
 platform::Status Containerd::Enable(bool disOthers, const std::string& cgroupDriver,
                                     bool inUserNamespace) {
-  if (inUserNamespace) TRY(checkRootlessKernel(*Runner));
+  if (inUserNamespace) TRY(checkRootlessKernel(runner_));
   if (disOthers) {
-    if (auto st = disableOthers(*this, *Runner); !st) {
+    if (auto st = disableOthers(*this, runner_); !st) {
       platform::log::Warning("disableOthers: {}", st.error().Text());
     }
   }
-  TRY(populateCRIConfig(*Runner, SocketPath()));
-  TRY(generateContainerdConfig(*Runner, ImageRepository, KubernetesVersion, cgroupDriver,
-                               InsecureRegistry, inUserNamespace));
-  TRY(enableIPForwarding(*Runner));
-  return Init->Restart("containerd");
+  TRY(populateCRIConfig(runner_, SocketPath()));
+  TRY(generateContainerdConfig(runner_, settings_.ImageRepository, settings_.KubernetesVersion,
+                               cgroupDriver, settings_.InsecureRegistry, inUserNamespace));
+  TRY(enableIPForwarding(runner_));
+  return init_->Restart("containerd");
 }
 
 }  // namespace lindmoor::cruntime

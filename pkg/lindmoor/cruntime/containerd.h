@@ -12,18 +12,29 @@
 
 namespace lindmoor::cruntime {
 
+// What a containerd manager is made with besides its runner and service
+// manager.
+struct ContainerdSettings {
+  // The CRI socket; empty for containerd's default.
+  std::string Socket;
+  std::string ImageRepository;
+  platform::semver::Version KubernetesVersion;
+  std::vector<std::string> InsecureRegistry;
+};
+
 class Containerd : public Manager {
  public:
   // Where runc keeps the state of containerd's Kubernetes containers.
   static constexpr const char* kRuncRoot = "/run/containerd/runc/k8s.io";
 
-  // The CRI socket; empty for containerd's default.
-  std::string Socket;
-  CommandRunner* Runner = nullptr;
-  std::string ImageRepository;
-  platform::semver::Version KubernetesVersion;
-  std::unique_ptr<sysinit::Manager> Init;
-  std::vector<std::string> InsecureRegistry;
+  // Runs every command through `runner`, which must outlive the manager, and
+  // controls the machine's services through `init`, which must not be null.
+  Containerd(CommandRunner& runner, std::unique_ptr<sysinit::Manager> init,
+             ContainerdSettings settings = {});
+
+  CommandRunner& Runner() const { return runner_; }
+  sysinit::Manager& Init() const { return *init_; }
+  const ContainerdSettings& Settings() const { return settings_; }
 
   bool Active() override;
   platform::Status Available() override;
@@ -61,6 +72,11 @@ class Containerd : public Manager {
 
   // Restart of containerd's service.
   platform::Status Restart();
+
+ private:
+  CommandRunner& runner_;
+  std::unique_ptr<sysinit::Manager> init_;
+  ContainerdSettings settings_;
 };
 
 // The oldest containerd release that the manager supports: 1.4.0. Made by

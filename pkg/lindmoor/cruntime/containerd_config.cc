@@ -6,8 +6,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "pkg/lindmoor/cruntime/old_cni_config.h"
 #include "pkg/lindmoor/cruntime/pause_image.h"
-#include "pkg/lindmoor/cruntime/shared.h"
+#include "pkg/lindmoor/cruntime/run_tool.h"
 #include "platform/log/log.h"
 #include "platform/process/command.h"
 #include "platform/shell/quote.h"
@@ -19,12 +20,6 @@ namespace {
 
 constexpr const char* kConfigPath = "/etc/containerd/config.toml";
 constexpr const char* kCertsDir = "/etc/containerd/certs.d";
-
-platform::Status Edit(CommandRunner& r, const std::string& script, std::string_view phrase) {
-  auto out = r.RunCmd(platform::process::MakeCommand("sh", {"-c", script}));
-  if (out.error) return platform::Error::Wrap(phrase, *out.error);
-  return platform::Ok();
-}
 
 // Standard base64 with padding, so that the file's text reaches tee
 // through the shell as letters and digits alone.
@@ -114,11 +109,12 @@ platform::Status generateContainerdConfig(CommandRunner& r, const std::string& i
     hosts.push_back(std::move(f));
   }
 
-  TRY(Edit(r,
-           fmt::format("sudo sed -i -r 's|^( *)sandbox_image = .*$|\\1sandbox_image = {}|' {}",
-                       platform::text::Quote(pause), kConfigPath),
-           "update sandbox_image"));
-  TRY(Edit(
+  TRY(editConfig(
+      r,
+      fmt::format("sudo sed -i -r 's|^( *)sandbox_image = .*$|\\1sandbox_image = {}|' {}",
+                  platform::text::Quote(pause), kConfigPath),
+      "update sandbox_image"));
+  TRY(editConfig(
       r,
       fmt::format("sudo sed -i -r 's|^( *)restrict_oom_score_adj = .*$|\\1restrict_oom_score_adj "
                   "= {}|' {}",
@@ -133,31 +129,34 @@ platform::Status generateContainerdConfig(CommandRunner& r, const std::string& i
   }
   platform::log::Info("configuring containerd to use {} as cgroup driver...",
                       platform::text::Quote(driver));
-  TRY(Edit(r,
-           fmt::format("sudo sed -i -r 's|^( *)SystemdCgroup = .*$|\\1SystemdCgroup = {}|g' {}",
-                       driver == "systemd", kConfigPath),
-           "configuring SystemdCgroup"));
-  TRY(Edit(
+  TRY(editConfig(
+      r,
+      fmt::format("sudo sed -i -r 's|^( *)SystemdCgroup = .*$|\\1SystemdCgroup = {}|g' {}",
+                  driver == "systemd", kConfigPath),
+      "configuring SystemdCgroup"));
+  TRY(editConfig(
       r,
       fmt::format("sudo sed -i 's|\"io.containerd.runtime.v1.linux\"|\"io.containerd.runc.v2\"|g' "
                   "{}",
                   kConfigPath),
       "configuring io.containerd.runtime version"));
-  TRY(Edit(r, fmt::format("sudo sed -i '/systemd_cgroup/d' {}", kConfigPath),
-           "removing deprecated systemd_cgroup param"));
-  TRY(Edit(r,
-           fmt::format("sudo sed -i 's|\"io.containerd.runc.v1\"|\"io.containerd.runc.v2\"|g' {}",
-                       kConfigPath),
-           "configuring io.containerd.runc version"));
+  TRY(editConfig(r, fmt::format("sudo sed -i '/systemd_cgroup/d' {}", kConfigPath),
+                 "removing deprecated systemd_cgroup param"));
+  TRY(editConfig(
+      r,
+      fmt::format("sudo sed -i 's|\"io.containerd.runc.v1\"|\"io.containerd.runc.v2\"|g' {}",
+                  kConfigPath),
+      "configuring io.containerd.runc version"));
   removeOldCNIConfig(r);
-  TRY(Edit(r,
-           fmt::format("sudo sed -i -r 's|^( *)conf_dir = .*$|\\1conf_dir = {}|g' {}",
-                       platform::text::Quote("/etc/cni/net.d"), kConfigPath),
-           "update conf_dir"));
+  TRY(editConfig(r,
+                 fmt::format("sudo sed -i -r 's|^( *)conf_dir = .*$|\\1conf_dir = {}|g' {}",
+                             platform::text::Quote("/etc/cni/net.d"), kConfigPath),
+                 "update conf_dir"));
   if (kubernetes >= platform::semver::Version{1, 22, 0, {}, {}}) {
-    TRY(Edit(r, fmt::format("sudo sed -i '/^ *enable_unprivileged_ports = .*/d' {}", kConfigPath),
-             "removing enable_unprivileged_ports"));
-    TRY(Edit(
+    TRY(editConfig(
+        r, fmt::format("sudo sed -i '/^ *enable_unprivileged_ports = .*/d' {}", kConfigPath),
+        "removing enable_unprivileged_ports"));
+    TRY(editConfig(
         r,
         fmt::format("sudo sed -i -r 's|^( *)\\[plugins.\"io.containerd.grpc.v1.cri\"\\]|&\\n\\1  "
                     "enable_unprivileged_ports = true|' {}",
@@ -168,9 +167,9 @@ platform::Status generateContainerdConfig(CommandRunner& r, const std::string& i
     std::string script = fmt::format(
         "sudo mkdir -p {} && printf %s \"{}\" | base64 -d | sudo tee {}",
         platform::shell::Quote(f.Dir), Base64(f.Content), platform::shell::Quote(f.Path));
-    auto out = r.RunCmd(platform::process::MakeCommand("/bin/bash", {"-c", script}));
-    if (out.error)
-      return platform::Error::Wrap("unable to generate insecure registry cfg", *out.error);
+    TRY(platform::Wrap(
+        r.RunCmd(platform::process::MakeCommand("/bin/bash", {"-c", script})).ToResult(),
+        "unable to generate insecure registry cfg"));
   }
   return platform::Ok();
 }

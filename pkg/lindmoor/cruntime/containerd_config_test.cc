@@ -192,10 +192,9 @@ TEST_F(ContainerdConfigTest, HostFilesGoThroughBase64AndBadValuesStopEverything)
 TEST_F(ContainerdConfigTest, EnableConfiguresForwardsAndRestarts) {
   sysinit::SetCachedSystemdCheck(true);
   FakeRunner runner;
-  Containerd c;
-  c.Runner = &runner;
-  c.Init = sysinit::New(&runner);
-  c.KubernetesVersion = V("1.21.0");
+  ContainerdSettings settings;
+  settings.KubernetesVersion = V("1.21.0");
+  Containerd c(runner, sysinit::New(runner), settings);
   runner.Expect({"/bin/bash", "-c",
                  "sudo mkdir -p /etc && printf %s \"runtime-endpoint: "
                  "unix:///run/containerd/containerd.sock\n\" | sudo tee /etc/crictl.yaml"});

@@ -10,18 +10,19 @@
 
 #include "platform/log/log.h"
 #include "test/support/fake_runner.h"
+#include "test/support/systemd_services.h"
 
 namespace lindmoor::cruntime {
 namespace {
 
 using Args = std::vector<std::string>;
 using test::support::FakeRunner;
+using test::support::SystemdServices;
 
 class ContainerdTest : public testing::Test {
  protected:
-  ContainerdTest() { containerd_.Runner = &runner_; }
   FakeRunner runner_;
-  Containerd containerd_;
+  Containerd containerd_{runner_, SystemdServices(runner_)};
 };
 
 TEST(ParseContainerdVersionTest, TakesTheThirdField) {
@@ -65,8 +66,7 @@ TEST_F(ContainerdTest, CtrCommandsWithTheirPhrases) {
   };
   for (const Case& c : cases) {
     FakeRunner runner;
-    Containerd m;
-    m.Runner = &runner;
+    Containerd m(runner, SystemdServices(runner));
     runner.Expect(c.command);
     runner.Expect(c.command).Exit(1);
     EXPECT_TRUE(c.op(m));
@@ -169,8 +169,7 @@ TEST(ContainerdBuildFileTest, AClonedContextsOwnDockerfileIsNotCopiedOntoItself)
   };
   for (const Case& c : cases) {
     FakeRunner runner;
-    Containerd containerd;
-    containerd.Runner = &runner;
+    Containerd containerd(runner, SystemdServices(runner));
     runner.Expect({"mktemp", "-d"}).Stdout("/tmp/tmp.git\n");
     runner.Expect({"git", "clone", "git://host/repo", "/tmp/tmp.git"});
     if (c.copied) runner.Expect({"sudo", "cp", "-f", *c.copied, "/tmp/tmp.git/Dockerfile"});
@@ -183,8 +182,7 @@ TEST(ContainerdBuildFileTest, AClonedContextsOwnDockerfileIsNotCopiedOntoItself)
   // The caller's own context: its Dockerfile, written another way, is still
   // the one buildctl reads by default.
   FakeRunner runner;
-  Containerd containerd;
-  containerd.Runner = &runner;
+  Containerd containerd(runner, SystemdServices(runner));
   runner.Expect({"sudo", "buildctl", "build", "--frontend", "dockerfile.v0", "--local",
                  "context=/src", "--local", "dockerfile=/src", "--output", "type=image"});
   EXPECT_TRUE(containerd.BuildImage("/src", "/src/./Dockerfile", "", false, {}, {}));
@@ -192,8 +190,9 @@ TEST(ContainerdBuildFileTest, AClonedContextsOwnDockerfileIsNotCopiedOntoItself)
 
 TEST_F(ContainerdTest, FixedTextsAndFailures) {
   EXPECT_EQ(containerd_.SocketPath(), "/run/containerd/containerd.sock");
-  containerd_.Socket = "/run/c.sock";
-  EXPECT_EQ(containerd_.SocketPath(), "/run/c.sock");
+  ContainerdSettings settings;
+  settings.Socket = "/run/c.sock";
+  EXPECT_EQ(Containerd(runner_, SystemdServices(runner_), settings).SocketPath(), "/run/c.sock");
   EXPECT_EQ(containerd_.SystemLogCmd(7), "sudo journalctl -u containerd -n 7");
   EXPECT_EQ(static_cast<int>(containerd_.Style()), 11);
   EXPECT_EQ(containerd_.Name(), "containerd");

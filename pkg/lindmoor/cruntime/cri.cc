@@ -1,6 +1,7 @@
 #include "pkg/lindmoor/cruntime/cri.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <string_view>
 #include <unordered_set>
@@ -9,7 +10,10 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
-#include "pkg/lindmoor/cruntime/shared.h"
+#include "pkg/lindmoor/cruntime/lines.h"
+#include "pkg/lindmoor/cruntime/list_options.h"
+#include "pkg/lindmoor/cruntime/registry_prefix.h"
+#include "pkg/lindmoor/cruntime/run_tool.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/process/command.h"
@@ -121,17 +125,16 @@ std::vector<std::string> RuncArgs(const std::string& root, std::vector<std::stri
 platform::Status RuncEach(CommandRunner& r, const std::string& root, const std::string& verb,
                           const std::vector<std::string>& ids) {
   for (const std::string& id : ids) {
-    auto out = r.RunCmd(MakeCommand("sudo", RuncArgs(root, {verb, id})));
-    if (out.error) return platform::Error::Wrap("runc", *out.error);
+    TRY(platform::Wrap(r.RunCmd(MakeCommand("sudo", RuncArgs(root, {verb, id}))).ToResult(),
+                       "runc"));
   }
   return platform::Ok();
 }
 
 platform::Status RunCrictl(CommandRunner& r, std::vector<std::string> rest) {
-  std::vector<std::string> args = {getCrictlPath(r)};
-  args.insert(args.end(), rest.begin(), rest.end());
-  auto out = r.RunCmd(MakeCommand("sudo", std::move(args)));
-  if (out.error) return platform::Error::Wrap("crictl", *out.error);
+  std::string crictl = getCrictlPath(r);
+  const std::array<std::string_view, 2> tool = {"sudo", crictl};
+  TRY(runTool(r, tool, std::move(rest), "crictl"));
   return platform::Ok();
 }
 
@@ -163,22 +166,24 @@ platform::Outcome<command::RunResult> crictlList(CommandRunner& r, const std::st
 platform::Result<std::vector<std::string>> listCRIContainers(CommandRunner& r,
                                                              const std::string& root,
                                                              const ListContainersOptions& opts) {
-  auto listed = crictlList(r, root, opts);
-  if (listed.error) return platform::Error::Wrap("crictl list", *listed.error);
+  TRY(command::RunResult listed,
+      platform::Wrap(crictlList(r, root, opts).ToResult(), "crictl list"));
 
   std::vector<std::string> candidates;
   std::unordered_set<std::string> seen;
-  for (const std::string& line : SplitLines(listed.value.Stdout)) {
+  for (const std::string& line : SplitLines(listed.Stdout)) {
     platform::log::Info("found id: {}", platform::text::Quote(line));
     if (line.empty() || !seen.insert(line).second) continue;
     candidates.push_back(line);
   }
   if (candidates.empty() || opts.State == ContainerState::All) return candidates;
 
-  auto out = r.RunCmd(MakeCommand("sudo", RuncArgs(root, {"list", "-f", "json"})));
-  if (out.error) return platform::Error::Wrap("runc", *out.error);
-  platform::log::Info("JSON = {}", out.value.Stdout);
-  TRY(std::vector<container> containers, DecodeRuncList(out.value.Stdout));
+  TRY(command::RunResult runc,
+      platform::Wrap(
+          r.RunCmd(MakeCommand("sudo", RuncArgs(root, {"list", "-f", "json"}))).ToResult(),
+          "runc"));
+  platform::log::Info("JSON = {}", runc.Stdout);
+  TRY(std::vector<container> containers, DecodeRuncList(runc.Stdout));
   if (containers.empty()) {
     return platform::Errorf("list returned 0 containers, but ps returned {}", candidates.size());
   }
@@ -232,8 +237,7 @@ platform::Status stopCRIContainers(CommandRunner& r, const std::vector<std::stri
 std::string getCrictlPath(CommandRunner& r) {
   auto out = r.RunCmd(MakeCommand("which", {"crictl"}));
   if (out.error) return "crictl";
-  const std::string& text = out.value.Stdout;
-  return text.substr(0, text.find('\n'));
+  return firstLine(out.value.Stdout);
 }
 
 platform::Status pullCRIImage(CommandRunner& r, const std::string& name) {
@@ -268,10 +272,10 @@ platform::Status populateCRIConfig(CommandRunner& r, const std::string& socket) 
 }
 
 platform::Result<nlohmann::json> getCRIInfo(CommandRunner& r) {
-  auto out = r.RunCmd(MakeCommand("sudo", {"crictl", "info"}));
-  if (out.error) return platform::Error::Wrap("get cri info", *out.error);
+  TRY(command::RunResult out,
+      platform::Wrap(r.RunCmd(MakeCommand("sudo", {"crictl", "info"})).ToResult(), "get cri info"));
   try {
-    TRY(nlohmann::json info, platform::json::Parse(out.value.Stdout));
+    TRY(nlohmann::json info, platform::json::Parse(out.Stdout));
     if (!info.is_object()) {
       return platform::Errorf("crictl info: want a JSON object, got {}", info.type_name());
     }
@@ -282,9 +286,11 @@ platform::Result<nlohmann::json> getCRIInfo(CommandRunner& r) {
 }
 
 platform::Result<std::vector<ListImage>> listCRIImages(CommandRunner& r) {
-  auto out = r.RunCmd(MakeCommand("sudo", {"crictl", "images", "--output", "json"}));
-  if (out.error) return platform::Error::Wrap("crictl images", *out.error);
-  auto decoded = decodeCrictlImages(out.value.Stdout);
+  TRY(command::RunResult out,
+      platform::Wrap(
+          r.RunCmd(MakeCommand("sudo", {"crictl", "images", "--output", "json"})).ToResult(),
+          "crictl images"));
+  auto decoded = decodeCrictlImages(out.Stdout);
   if (!decoded) {
     platform::log::Error("failed to unmarshal images, will assume images are not preloaded");
   }

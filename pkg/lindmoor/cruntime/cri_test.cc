@@ -13,12 +13,14 @@
 #include "pkg/lindmoor/cruntime/docker.h"
 #include "platform/log/log.h"
 #include "test/support/fake_runner.h"
+#include "test/support/systemd_services.h"
 
 namespace lindmoor::cruntime {
 namespace {
 
 using Args = std::vector<std::string>;
 using test::support::FakeRunner;
+using test::support::SystemdServices;
 
 const Args kCrictlAll = {"sudo", "crictl", "ps", "-a", "--quiet"};
 const Args kRuncList = {"sudo", "runc", "list", "-f", "json"};
@@ -87,16 +89,12 @@ TEST(CrictlListTest, RefusesWhatTheShellWouldActOnBeforeRunningAnything) {
 // refuses what is not a Kubernetes name before it runs anything.
 TEST(ListingFilterTest, EveryManagerRefusesWhatIsNotAKubernetesName) {
   FakeRunner runner;
-  Docker plain;
-  plain.Runner = &runner;
-  Docker behind_cri;
-  behind_cri.Runner = &runner;
-  behind_cri.UseCRI = true;
-  behind_cri.Socket = "/var/run/cri-dockerd.sock";
-  Containerd containerd;
-  containerd.Runner = &runner;
-  CRIO crio;
-  crio.Runner = &runner;
+  Docker plain(runner, SystemdServices(runner));
+  DockerSettings cri_socket;
+  cri_socket.Socket = "/var/run/cri-dockerd.sock";
+  Docker behind_cri(runner, SystemdServices(runner), cri_socket);
+  Containerd containerd(runner, SystemdServices(runner));
+  CRIO crio(runner, SystemdServices(runner));
   const std::vector<Manager*> managers = {&plain, &behind_cri, &containerd, &crio};
 
   struct Case {
@@ -237,8 +235,7 @@ TEST(PauseCRIContainersTest, OneCommandEachAndTheFirstFailureStops) {
 TEST(CRIManagersTest, ContainerdPassesItsRuncRootAndCRIONone) {
   {
     FakeRunner runner;
-    Containerd containerd;
-    containerd.Runner = &runner;
+    Containerd containerd(runner, SystemdServices(runner));
     const Args root = {"--root", "/run/containerd/runc/k8s.io"};
     runner
         .Expect({"sudo", "-s", "eval",
@@ -255,8 +252,7 @@ TEST(CRIManagersTest, ContainerdPassesItsRuncRootAndCRIONone) {
   }
   {
     FakeRunner runner;
-    CRIO crio;
-    crio.Runner = &runner;
+    CRIO crio(runner, SystemdServices(runner));
     runner.Expect(kCrictlAll).Stdout("a\n");
     runner.Expect(kRuncList).Stdout(R"([{"id":"a","status":"paused"}])");
     runner.Expect({"sudo", "runc", "resume", "a"});
@@ -378,8 +374,7 @@ TEST(ListCRIImagesTest, ARecordOfTheWrongShapeFailsTheListing) {
     runner.Expect(list).Stdout(listing);
     runner.Expect(list).Stdout(listing);
     EXPECT_FALSE(listCRIImages(runner)) << listing;
-    Containerd containerd;
-    containerd.Runner = &runner;
+    Containerd containerd(runner, SystemdServices(runner));
     EXPECT_FALSE(containerd.ImagesPreloaded({"busybox:1"})) << listing;
     int unmarshal_errors = 0;
     for (const platform::log::Entry& e : log.sink().Entries()) {
@@ -424,8 +419,10 @@ TEST(AddRepoTagToImageNameTest, LeavesNamesWithARegistryAlone) {
 }
 
 TEST(KubeletCRIOptionsTest, RemoteRuntimeOnlyBefore124) {
-  CRIO crio;
-  crio.Socket = "/run/x.sock";
+  FakeRunner runner;  // scripted with nothing: the options run no command
+  CRIOSettings settings;
+  settings.Socket = "/run/x.sock";
+  CRIO crio(runner, SystemdServices(runner), settings);
   auto v = [](const char* s) { return *platform::semver::Version::Parse(s); };
   using Map = std::map<std::string, std::string>;
   EXPECT_EQ(

@@ -1,11 +1,18 @@
 #include "pkg/lindmoor/cruntime/crio.h"
 
+#include <array>
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "pkg/lindmoor/cruntime/build_env.h"
 #include "pkg/lindmoor/cruntime/cri.h"
 #include "pkg/lindmoor/cruntime/crio_config.h"
-#include "pkg/lindmoor/cruntime/shared.h"
+#include "pkg/lindmoor/cruntime/disable_others.h"
+#include "pkg/lindmoor/cruntime/ip_forwarding.h"
+#include "pkg/lindmoor/cruntime/kernel_version.h"
+#include "pkg/lindmoor/cruntime/lines.h"
+#include "pkg/lindmoor/cruntime/run_tool.h"
 #include "platform/log/log.h"
 #include "platform/process/command.h"
 #include "platform/text/trim.h"
@@ -15,14 +22,7 @@ namespace {
 
 using platform::process::MakeCommand;
 
-platform::Status RunPodman(CommandRunner& r, std::vector<std::string> rest,
-                           std::string_view phrase) {
-  std::vector<std::string> args = {"podman"};
-  args.insert(args.end(), rest.begin(), rest.end());
-  auto out = r.RunCmd(MakeCommand("sudo", std::move(args)));
-  if (out.error) return platform::Error::Wrap(phrase, *out.error);
-  return platform::Ok();
-}
+constexpr std::array<std::string_view, 2> kPodman = {"sudo", "podman"};
 
 std::string Trim(std::string_view s) { return std::string(platform::text::TrimSpace(s)); }
 
@@ -48,12 +48,15 @@ std::string crioCgroupManager(const std::string& config) {
   return answer;
 }
 
-bool CRIO::Active() { return Init->Active("crio"); }
+CRIO::CRIO(CommandRunner& runner, std::unique_ptr<sysinit::Manager> init, CRIOSettings settings)
+    : runner_(runner), init_(std::move(init)), settings_(std::move(settings)) {}
+
+bool CRIO::Active() { return init_->Active("crio"); }
 
 platform::Status CRIO::Available() {
-  auto out = Runner->RunCmd(MakeCommand("which", {"crio"}));
-  if (out.error) return platform::Error::Wrap("check crio available", *out.error);
-  return checkCNIPlugins(KubernetesVersion);
+  TRY(platform::Wrap(runner_.RunCmd(MakeCommand("which", {"crio"})).ToResult(),
+                     "check crio available"));
+  return checkCNIPlugins(settings_.KubernetesVersion);
 }
 
 platform::Status CRIO::BuildImage(const std::string& src, const std::string& file,
@@ -69,83 +72,83 @@ platform::Status CRIO::BuildImage(const std::string& src, const std::string& fil
   args.push_back("--cgroup-manager=cgroupfs");
   auto build = MakeCommand("sudo", std::move(args));
   attachBuildIO(build, env);
-  if (auto out = Runner->RunCmd(std::move(build)); out.error) {
-    return platform::Error::Wrap("crio build image", *out.error);
-  }
+  TRY(platform::Wrap(runner_.RunCmd(std::move(build)).ToResult(), "crio build image"));
   if (!tag.empty() && push) {
     auto pushing = MakeCommand("sudo", {"podman", "push", tag});
     attachBuildIO(pushing, {});
-    if (auto out = Runner->RunCmd(std::move(pushing)); out.error) {
-      return platform::Error::Wrap("crio push image", *out.error);
-    }
+    TRY(platform::Wrap(runner_.RunCmd(std::move(pushing)).ToResult(), "crio push image"));
   }
   return platform::Ok();
 }
 
 platform::Result<std::string> CRIO::CGroupDriver() {
-  auto out = Runner->RunCmd(MakeCommand("crio", {"config"}));
-  if (out.error) return *out.error;
-  return crioCgroupManager(out.value.Stdout);
+  TRY(command::RunResult rr, runner_.RunCmd(MakeCommand("crio", {"config"})).ToResult());
+  return crioCgroupManager(rr.Stdout);
 }
 
 std::string CRIO::ContainerLogCmd(const std::string& id, int length, bool follow) {
-  return criContainerLogCmd(*Runner, id, length, follow);
+  return criContainerLogCmd(runner_, id, length, follow);
 }
 
-platform::Status CRIO::Disable() { return Init->ForceStop("crio"); }
+platform::Status CRIO::Disable() { return init_->ForceStop("crio"); }
 
 bool CRIO::ImageExists(const std::string& name, const std::string& sha) {
-  auto out = Runner->RunCmd(
+  auto out = runner_.RunCmd(
       MakeCommand("sudo", {"podman", "image", "inspect", "--format", "{{.Id}}", name}));
   if (out.error) return false;
   return sha.empty() || out.value.Output().find(sha) != std::string::npos;
 }
 
 platform::Status CRIO::KillContainers(const std::vector<std::string>& ids) {
-  return killCRIContainers(*Runner, ids);
+  return killCRIContainers(runner_, ids);
 }
 
 std::map<std::string, std::string> CRIO::KubeletOptions() {
-  return kubeletCRIOptions(*this, KubernetesVersion);
+  return kubeletCRIOptions(*this, settings_.KubernetesVersion);
 }
 
 platform::Result<std::vector<std::string>> CRIO::ListContainers(const ListContainersOptions& opts) {
-  return listCRIContainers(*Runner, "", opts);
+  return listCRIContainers(runner_, "", opts);
 }
 
 platform::Result<std::vector<ListImage>> CRIO::ListImages(const ListImagesOptions&) {
-  return listCRIImages(*Runner);
+  return listCRIImages(runner_);
 }
 
 platform::Status CRIO::LoadImage(const std::string& path) {
   platform::log::Info("Loading image: {}", path);
-  return RunPodman(*Runner, {"load", "-i", path}, "crio load image");
+  TRY(runTool(runner_, kPodman, {"load", "-i", path}, "crio load image"));
+  return platform::Ok();
 }
 
 platform::Status CRIO::PauseContainers(const std::vector<std::string>& ids) {
-  return pauseCRIContainers(*Runner, "", ids);
+  return pauseCRIContainers(runner_, "", ids);
 }
 
-platform::Status CRIO::PullImage(const std::string& name) { return pullCRIImage(*Runner, name); }
+platform::Status CRIO::PullImage(const std::string& name) { return pullCRIImage(runner_, name); }
 
 platform::Status CRIO::PushImage(const std::string& name) {
   platform::log::Info("Pushing image {}", name);
-  return RunPodman(*Runner, {"push", name}, "crio push image");
+  TRY(runTool(runner_, kPodman, {"push", name}, "crio push image"));
+  return platform::Ok();
 }
 
 platform::Status CRIO::RemoveImage(const std::string& name) {
-  return removeCRIImage(*Runner, name);
+  return removeCRIImage(runner_, name);
 }
 
 platform::Status CRIO::SaveImage(const std::string& name, const std::string& dest) {
   platform::log::Info("Saving image {}: {}", name, dest);
-  return RunPodman(*Runner, {"save", name, "-o", dest}, "crio save image");
+  TRY(runTool(runner_, kPodman, {"save", name, "-o", dest}, "crio save image"));
+  return platform::Ok();
 }
 
-std::string CRIO::SocketPath() const { return Socket.empty() ? "/var/run/crio/crio.sock" : Socket; }
+std::string CRIO::SocketPath() const {
+  return settings_.Socket.empty() ? "/var/run/crio/crio.sock" : settings_.Socket;
+}
 
 platform::Status CRIO::StopContainers(const std::vector<std::string>& ids) {
-  return stopCRIContainers(*Runner, ids);
+  return stopCRIContainers(runner_, ids);
 }
 
 std::string CRIO::SystemLogCmd(int length) const {
@@ -154,17 +157,19 @@ std::string CRIO::SystemLogCmd(int length) const {
 
 platform::Status CRIO::TagImage(const std::string& source, const std::string& target) {
   platform::log::Info("Tagging image {}: {}", source, target);
-  return RunPodman(*Runner, {"tag", source, target}, "crio tag image");
+  TRY(runTool(runner_, kPodman, {"tag", source, target}, "crio tag image"));
+  return platform::Ok();
 }
 
 platform::Status CRIO::UnpauseContainers(const std::vector<std::string>& ids) {
-  return unpauseCRIContainers(*Runner, "", ids);
+  return unpauseCRIContainers(runner_, "", ids);
 }
 
 platform::Result<std::string> CRIO::Version() {
-  auto out = Runner->RunCmd(MakeCommand("crio", {"--version"}));
-  if (out.error) return platform::Error::Wrap("crio version", *out.error);
-  std::string line = out.value.Stdout.substr(0, out.value.Stdout.find('\n'));
+  TRY(command::RunResult rr,
+      platform::Wrap(runner_.RunCmd(MakeCommand("crio", {"--version"})).ToResult(),
+                     "crio version"));
+  std::string line = firstLine(rr.Stdout);
   if (size_t at = line.find("crio version "); at != std::string::npos) line.erase(at, 13);
   return line;
 }
@@ -174,18 +179,19 @@ platform::Result<std::string> CRIO::Version() {
 platform::Status CRIO::Enable(bool disOthers, const std::string& cgroupDriver,
                               bool inUserNamespace) {
   if (disOthers) {
-    if (auto st = disableOthers(*this, *Runner); !st) {
+    if (auto st = disableOthers(*this, runner_); !st) {
       platform::log::Warning("disableOthers: {}", st.error().Text());
     }
   }
-  TRY(populateCRIConfig(*Runner, SocketPath()));
-  TRY(generateCRIOConfig(*Runner, ImageRepository, KubernetesVersion, cgroupDriver));
-  TRY(enableIPForwarding(*Runner));
+  TRY(populateCRIConfig(runner_, SocketPath()));
+  TRY(generateCRIOConfig(runner_, settings_.ImageRepository, settings_.KubernetesVersion,
+                         cgroupDriver));
+  TRY(enableIPForwarding(runner_));
   if (inUserNamespace) {
-    TRY(checkRootlessKernel(*Runner));
-    TRY(enableRootless(*Runner, *Init));
+    TRY(checkRootlessKernel(runner_));
+    TRY(enableRootless(runner_, *init_));
   }
-  return Init->Restart("crio");
+  return init_->Restart("crio");
 }
 
 }  // namespace lindmoor::cruntime

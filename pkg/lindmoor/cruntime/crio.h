@@ -11,14 +11,23 @@
 
 namespace lindmoor::cruntime {
 
-class CRIO : public Manager {
- public:
+// What a CRI-O manager is made with besides its runner and service manager.
+struct CRIOSettings {
   // The CRI socket; empty for CRI-O's default.
   std::string Socket;
-  CommandRunner* Runner = nullptr;
   std::string ImageRepository;
   platform::semver::Version KubernetesVersion;
-  std::unique_ptr<sysinit::Manager> Init;
+};
+
+class CRIO : public Manager {
+ public:
+  // Runs every command through `runner`, which must outlive the manager, and
+  // controls the machine's services through `init`, which must not be null.
+  CRIO(CommandRunner& runner, std::unique_ptr<sysinit::Manager> init, CRIOSettings settings = {});
+
+  CommandRunner& Runner() const { return runner_; }
+  sysinit::Manager& Init() const { return *init_; }
+  const CRIOSettings& Settings() const { return settings_; }
 
   bool Active() override;
   platform::Status Available() override;
@@ -53,6 +62,11 @@ class CRIO : public Manager {
   platform::Status TagImage(const std::string& source, const std::string& target) override;
   platform::Status UnpauseContainers(const std::vector<std::string>& ids) override;
   platform::Result<std::string> Version() override;
+
+ private:
+  CommandRunner& runner_;
+  std::unique_ptr<sysinit::Manager> init_;
+  CRIOSettings settings_;
 };
 
 // The cgroup manager that a "crio config" dump names; "systemd" when no

@@ -118,7 +118,7 @@ TEST_F(CRIOConfigTest, RefusesUnsafeValuesBeforeAnyEdit) {
 TEST(EnableRootlessTest, WritesTheDropInReloadsAndRestartsAnActiveCrio) {
   sysinit::SetCachedSystemdCheck(true);
   FakeRunner runner;
-  auto init = sysinit::New(&runner);
+  auto init = sysinit::New(runner);
   runner.Expect({"sudo", "mkdir", "-p", "/etc/systemd/system/crio.service.d"});
   runner.ExpectCopy("/etc/systemd/system/crio.service.d/10-rootless.conf");
   runner.Expect({"sudo", "systemctl", "daemon-reload"});
@@ -131,7 +131,7 @@ TEST(EnableRootlessTest, WritesTheDropInReloadsAndRestartsAnActiveCrio) {
   EXPECT_EQ(runner.Calls()[1].permissions, "0644");
 
   FakeRunner failing;
-  auto init2 = sysinit::New(&failing);
+  auto init2 = sysinit::New(failing);
   failing.Expect({"sudo", "mkdir", "-p", "/etc/systemd/system/crio.service.d"}).Exit(1);
   EXPECT_THAT(
       enableRootless(failing, *init2).error().Text(),
@@ -142,10 +142,9 @@ TEST(EnableRootlessTest, WritesTheDropInReloadsAndRestartsAnActiveCrio) {
 TEST_F(CRIOConfigTest, EnableChecksTheKernelOnlyAfterConfiguring) {
   sysinit::SetCachedSystemdCheck(true);
   FakeRunner runner;
-  CRIO c;
-  c.Runner = &runner;
-  c.Init = sysinit::New(&runner);
-  c.KubernetesVersion = V("1.21.0");
+  CRIOSettings settings;
+  settings.KubernetesVersion = V("1.21.0");
+  CRIO c(runner, sysinit::New(runner), settings);
   runner.Expect({"/bin/bash", "-c",
                  "sudo mkdir -p /etc && printf %s \"runtime-endpoint: "
                  "unix:///var/run/crio/crio.sock\n\" | sudo tee /etc/crictl.yaml"});

@@ -8,18 +8,19 @@
 #include <gtest/gtest.h>
 
 #include "test/support/fake_runner.h"
+#include "test/support/systemd_services.h"
 
 namespace lindmoor::cruntime {
 namespace {
 
 using Args = std::vector<std::string>;
 using test::support::FakeRunner;
+using test::support::SystemdServices;
 
 class CRIOTest : public testing::Test {
  protected:
-  CRIOTest() { crio_.Runner = &runner_; }
   FakeRunner runner_;
-  CRIO crio_;
+  CRIO crio_{runner_, SystemdServices(runner_)};
 };
 
 TEST_F(CRIOTest, PodmanCommandsWithTheirPhrases) {
@@ -44,8 +45,7 @@ TEST_F(CRIOTest, PodmanCommandsWithTheirPhrases) {
   };
   for (const Case& c : cases) {
     FakeRunner runner;
-    CRIO m;
-    m.Runner = &runner;
+    CRIO m(runner, SystemdServices(runner));
     runner.Expect(c.command);
     runner.Expect(c.command).Exit(1);
     EXPECT_TRUE(c.op(m));

@@ -48,42 +48,35 @@ std::string_view String(ContainerState state) {
 
 platform::Result<std::unique_ptr<Manager>> New(const Config& config) {
   if (config.Runner == nullptr) return platform::Error("runtime manager: no command runner given");
-  std::unique_ptr<sysinit::Manager> init = sysinit::New(config.Runner);
+  CommandRunner& runner = *config.Runner;
+  std::unique_ptr<sysinit::Manager> init = sysinit::New(runner);
 
   if (config.Type == "crio" || config.Type == "cri-o") {
-    auto m = std::make_unique<CRIO>();
-    m->Socket = config.Socket;
-    m->Runner = config.Runner;
-    m->ImageRepository = config.ImageRepository;
-    m->KubernetesVersion = config.KubernetesVersion;
-    m->Init = std::move(init);
-    return std::unique_ptr<Manager>(std::move(m));
+    return std::make_unique<CRIO>(runner, std::move(init),
+                                  CRIOSettings{.Socket = config.Socket,
+                                               .ImageRepository = config.ImageRepository,
+                                               .KubernetesVersion = config.KubernetesVersion});
   }
   if (config.Type == "containerd") {
-    auto m = std::make_unique<Containerd>();
-    m->Socket = config.Socket;
-    m->Runner = config.Runner;
-    m->ImageRepository = config.ImageRepository;
-    m->KubernetesVersion = config.KubernetesVersion;
-    m->Init = std::move(init);
-    m->InsecureRegistry = config.InsecureRegistry;
-    return std::unique_ptr<Manager>(std::move(m));
+    return std::make_unique<Containerd>(
+        runner, std::move(init),
+        ContainerdSettings{.Socket = config.Socket,
+                           .ImageRepository = config.ImageRepository,
+                           .KubernetesVersion = config.KubernetesVersion,
+                           .InsecureRegistry = config.InsecureRegistry});
   }
   if (config.Type == "docker" || config.Type.empty()) {
-    auto m = std::make_unique<Docker>();
-    m->Socket = config.Socket;
-    if (m->Socket.empty() && config.KubernetesVersion >= FirstWithoutDockershim()) {
-      m->Socket = "/var/run/cri-dockerd.sock";
-      m->CRIService = "cri-docker.socket";
+    DockerSettings settings{.Socket = config.Socket,
+                            .CRIService = "",
+                            .NetworkPlugin = config.NetworkPlugin,
+                            .ImageRepository = config.ImageRepository,
+                            .KubernetesVersion = config.KubernetesVersion,
+                            .GPUs = config.GPUs};
+    if (settings.Socket.empty() && config.KubernetesVersion >= FirstWithoutDockershim()) {
+      settings.Socket = "/var/run/cri-dockerd.sock";
+      settings.CRIService = "cri-docker.socket";
     }
-    m->UseCRI = !m->Socket.empty();
-    m->Runner = config.Runner;
-    m->NetworkPlugin = config.NetworkPlugin;
-    m->ImageRepository = config.ImageRepository;
-    m->KubernetesVersion = config.KubernetesVersion;
-    m->Init = std::move(init);
-    m->GPUs = config.GPUs;
-    return std::unique_ptr<Manager>(std::move(m));
+    return std::make_unique<Docker>(runner, std::move(init), std::move(settings));
   }
   return platform::Errorf("unknown runtime type: {}", platform::text::Quote(config.Type));
 }

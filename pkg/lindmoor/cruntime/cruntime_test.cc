@@ -83,10 +83,10 @@ TEST_F(NewTest, DockerModeFollowsTheKubernetesVersionAndTheSocket) {
     ASSERT_TRUE(m);
     auto* d = dynamic_cast<Docker*>(m->get());
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(d->UseCRI, c.cri) << c.version;
-    EXPECT_EQ(d->Socket, c.want_socket) << c.version;
-    EXPECT_EQ(d->CRIService, c.want_service) << c.version;
-    EXPECT_NE(d->Init, nullptr);
+    EXPECT_EQ(d->UseCRI(), c.cri) << c.version;
+    EXPECT_EQ(d->Settings().Socket, c.want_socket) << c.version;
+    EXPECT_EQ(d->Settings().CRIService, c.want_service) << c.version;
+    EXPECT_EQ(d->Init().Name(), "systemd");
   }
 }
 
@@ -100,21 +100,21 @@ TEST_F(NewTest, PassesTheConfigurationOn) {
   ASSERT_TRUE(c);
   auto* containerd = dynamic_cast<Containerd*>(c->get());
   ASSERT_NE(containerd, nullptr);
-  EXPECT_EQ(containerd->Socket, "/run/c.sock");
-  EXPECT_EQ(containerd->Runner, &runner_);
-  EXPECT_EQ(containerd->ImageRepository, "mirror.example/k8s");
-  EXPECT_EQ(containerd->KubernetesVersion, V("1.27.4"));
-  EXPECT_EQ(containerd->InsecureRegistry, std::vector<std::string>{"10.0.0.1:5000"});
-  EXPECT_EQ(containerd->Init->Name(), "systemd");
+  EXPECT_EQ(containerd->Settings().Socket, "/run/c.sock");
+  EXPECT_EQ(&containerd->Runner(), &runner_);
+  EXPECT_EQ(containerd->Settings().ImageRepository, "mirror.example/k8s");
+  EXPECT_EQ(containerd->Settings().KubernetesVersion, V("1.27.4"));
+  EXPECT_EQ(containerd->Settings().InsecureRegistry, std::vector<std::string>{"10.0.0.1:5000"});
+  EXPECT_EQ(containerd->Init().Name(), "systemd");
 
   config.Type = "docker";
   auto d = New(config);
   ASSERT_TRUE(d);
   auto* docker = dynamic_cast<Docker*>(d->get());
   ASSERT_NE(docker, nullptr);
-  EXPECT_EQ(docker->NetworkPlugin, "cni");
-  EXPECT_EQ(docker->GPUs, "all");
-  EXPECT_TRUE(docker->UseCRI);
+  EXPECT_EQ(docker->Settings().NetworkPlugin, "cni");
+  EXPECT_EQ(docker->Settings().GPUs, "all");
+  EXPECT_TRUE(docker->UseCRI());
 
   EXPECT_EQ(New(Cfg("docker", nullptr)).error().Text(), "runtime manager: no command runner given");
 }

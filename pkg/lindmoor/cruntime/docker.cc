@@ -1,7 +1,9 @@
 #include "pkg/lindmoor/cruntime/docker.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -9,8 +11,13 @@
 
 #include "pkg/lindmoor/cruntime/build_env.h"
 #include "pkg/lindmoor/cruntime/cri.h"
+#include "pkg/lindmoor/cruntime/disable_others.h"
 #include "pkg/lindmoor/cruntime/docker_config.h"
-#include "pkg/lindmoor/cruntime/shared.h"
+#include "pkg/lindmoor/cruntime/kernel_version.h"
+#include "pkg/lindmoor/cruntime/lines.h"
+#include "pkg/lindmoor/cruntime/list_options.h"
+#include "pkg/lindmoor/cruntime/registry_prefix.h"
+#include "pkg/lindmoor/cruntime/run_tool.h"
 #include "pkg/util/retry/retry.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
@@ -23,12 +30,7 @@ namespace {
 
 using platform::process::MakeCommand;
 
-platform::Result<command::RunResult> RunDocker(CommandRunner& r, std::vector<std::string> args,
-                                               std::string_view phrase) {
-  auto out = r.RunCmd(MakeCommand("docker", std::move(args)));
-  if (out.error) return platform::Error::Wrap(phrase, *out.error);
-  return std::move(out.value);
-}
+constexpr std::array<std::string_view, 1> kDocker = {"docker"};
 
 // One line of docker's image listing, under the keys "ID", "Repository",
 // "Tag" and "Size".
@@ -44,7 +46,7 @@ platform::Status RunOnIds(CommandRunner& r, std::string verb, const std::vector<
                           std::string_view phrase) {
   std::vector<std::string> args = {std::move(verb)};
   args.insert(args.end(), ids.begin(), ids.end());
-  TRY(RunDocker(r, std::move(args), phrase));
+  TRY(runTool(r, kDocker, std::move(args), phrase));
   return platform::Ok();
 }
 
@@ -82,18 +84,22 @@ platform::Result<int64_t> parseHumanSize(const std::string& text) {
   return static_cast<int64_t>(bytes);
 }
 
-bool Docker::Active() { return Init->Active("docker"); }
+Docker::Docker(CommandRunner& runner, std::unique_ptr<sysinit::Manager> init,
+               DockerSettings settings)
+    : runner_(runner), init_(std::move(init)), settings_(std::move(settings)) {}
+
+bool Docker::Active() { return init_->Active("docker"); }
 
 platform::Status Docker::Available() {
   // 1.24.0 proper: a 1.24 pre-release runs behind cri-dockerd but need not
   // have the two programs yet.
-  if (KubernetesVersion >= platform::semver::Version{1, 24, 0, {}, {}}) {
+  if (settings_.KubernetesVersion >= platform::semver::Version{1, 24, 0, {}, {}}) {
     for (const char* prog : {"cri-dockerd", "dockerd"}) {
       auto cmd = MakeCommand(prog);
       if (cmd.lookup_error) return *cmd.lookup_error;
     }
   }
-  TRY(checkCNIPlugins(KubernetesVersion));
+  TRY(checkCNIPlugins(settings_.KubernetesVersion));
   auto cmd = MakeCommand("docker");
   if (cmd.lookup_error) return *cmd.lookup_error;
   return platform::Ok();
@@ -111,27 +117,23 @@ platform::Status Docker::BuildImage(const std::string& src, const std::string& f
   for (const std::string& o : opts) args.push_back("--" + o);
   auto build = MakeCommand("docker", std::move(args));
   attachBuildIO(build, env);
-  if (auto out = Runner->RunCmd(std::move(build)); out.error) {
-    return platform::Error::Wrap("buildimage docker", *out.error);
-  }
+  TRY(platform::Wrap(runner_.RunCmd(std::move(build)).ToResult(), "buildimage docker"));
   if (!tag.empty() && push) {
     auto pushing = MakeCommand("docker", {"push", tag});
     attachBuildIO(pushing, {});
-    if (auto out = Runner->RunCmd(std::move(pushing)); out.error) {
-      return platform::Error::Wrap("pushimage docker", *out.error);
-    }
+    TRY(platform::Wrap(runner_.RunCmd(std::move(pushing)).ToResult(), "pushimage docker"));
   }
   return platform::Ok();
 }
 
 platform::Result<std::string> Docker::CGroupDriver() {
-  auto out = Runner->RunCmd(MakeCommand("docker", {"info", "--format", "{{.CgroupDriver}}"}));
-  if (out.error) return *out.error;
-  return firstLine(out.value.Stdout);
+  TRY(command::RunResult rr,
+      runner_.RunCmd(MakeCommand("docker", {"info", "--format", "{{.CgroupDriver}}"})).ToResult());
+  return firstLine(rr.Stdout);
 }
 
 std::string Docker::ContainerLogCmd(const std::string& id, int length, bool follow) {
-  if (UseCRI) return criContainerLogCmd(*Runner, id, length, follow);
+  if (UseCRI()) return criContainerLogCmd(runner_, id, length, follow);
   std::string cmd = "docker logs ";
   if (length > 0) cmd += fmt::format("--tail {} ", length);
   if (follow) cmd += "--follow ";
@@ -140,62 +142,62 @@ std::string Docker::ContainerLogCmd(const std::string& id, int length, bool foll
 
 platform::Status Docker::Disable() {
   platform::log::Info("disabling cri-docker service (if available) ...");
-  if (auto st = Init->ForceStop("cri-docker.socket"); !st) {
+  if (auto st = init_->ForceStop("cri-docker.socket"); !st) {
     platform::log::Warning("Failed to stop socket {} (might be ok): {}",
                            platform::text::Quote("cri-docker.socket"), st.error().Text());
   }
-  if (auto st = Init->ForceStop("cri-docker.service"); !st) {
+  if (auto st = init_->ForceStop("cri-docker.service"); !st) {
     platform::log::Warning("Failed to stop service {} (might be ok): {}",
                            platform::text::Quote("cri-docker.service"), st.error().Text());
   }
-  if (auto st = Init->Disable("cri-docker.socket"); !st) {
+  if (auto st = init_->Disable("cri-docker.socket"); !st) {
     platform::log::Warning("Failed to disable socket {} (might be ok): {}",
                            platform::text::Quote("cri-docker.socket"), st.error().Text());
   }
-  if (auto st = Init->Mask("cri-docker.service"); !st) {
+  if (auto st = init_->Mask("cri-docker.service"); !st) {
     platform::log::Warning("Failed to mask service {} (might be ok): {}",
                            platform::text::Quote("cri-docker.service"), st.error().Text());
   }
   platform::log::Info("disabling docker service ...");
-  if (auto st = Init->ForceStop("docker.socket"); !st) {
+  if (auto st = init_->ForceStop("docker.socket"); !st) {
     LogStructured("Failed to stop", st.error(), "socket", "docker.socket");
   }
-  if (auto st = Init->ForceStop("docker.service"); !st) {
+  if (auto st = init_->ForceStop("docker.service"); !st) {
     LogStructured("Failed to stop", st.error(), "service", "docker.service");
     return st;
   }
-  if (auto st = Init->Disable("docker.socket"); !st) {
+  if (auto st = init_->Disable("docker.socket"); !st) {
     LogStructured("Failed to disable", st.error(), "socket", "docker.socket");
   }
-  return Init->Mask("docker.service");
+  return init_->Mask("docker.service");
 }
 
 bool Docker::ImageExists(const std::string& name, const std::string& sha) {
   auto out =
-      Runner->RunCmd(MakeCommand("docker", {"image", "inspect", "--format", "{{.Id}}", name}));
+      runner_.RunCmd(MakeCommand("docker", {"image", "inspect", "--format", "{{.Id}}", name}));
   if (out.error) return false;
   if (sha.empty()) return true;
   return out.value.Output().find(sha) != std::string::npos;
 }
 
 platform::Status Docker::KillContainers(const std::vector<std::string>& ids) {
-  if (UseCRI) return killCRIContainers(*Runner, ids);
+  if (UseCRI()) return killCRIContainers(runner_, ids);
   if (ids.empty()) return platform::Ok();
   platform::log::Info("Killing containers: {}", platform::text::List(ids));
   std::vector<std::string> args = {"rm", "-f"};
   args.insert(args.end(), ids.begin(), ids.end());
-  TRY(RunDocker(*Runner, std::move(args), "killing containers docker"));
+  TRY(runTool(runner_, kDocker, std::move(args), "killing containers docker"));
   return platform::Ok();
 }
 
 std::map<std::string, std::string> Docker::KubeletOptions() {
-  if (UseCRI) return kubeletCRIOptions(*this, KubernetesVersion);
+  if (UseCRI()) return kubeletCRIOptions(*this, settings_.KubernetesVersion);
   return {{"container-runtime", "docker"}};
 }
 
 platform::Result<std::vector<std::string>> Docker::ListContainers(
     const ListContainersOptions& opts) {
-  if (UseCRI) return listCRIContainers(*Runner, "", opts);
+  if (UseCRI()) return listCRIContainers(runner_, "", opts);
   TRY(checkListOptions(opts));
   if (opts.Namespaces && opts.Namespaces->empty()) return std::vector<std::string>();
 
@@ -219,13 +221,14 @@ platform::Result<std::vector<std::string>> Docker::ListContainers(
   args.push_back(fmt::format("--filter=name={}", filter));
   args.push_back("--format={{.ID}}");
 
-  TRY(command::RunResult rr, RunDocker(*Runner, std::move(args), "docker"));
+  TRY(command::RunResult rr, runTool(runner_, kDocker, std::move(args), "docker"));
   return nonEmptyLines(rr.Stdout);
 }
 
 platform::Result<std::vector<ListImage>> Docker::ListImages(const ListImagesOptions&) {
   TRY(command::RunResult rr,
-      RunDocker(*Runner, {"images", "--no-trunc", "--format", "{{json .}}"}, "docker images"));
+      runTool(runner_, kDocker, {"images", "--no-trunc", "--format", "{{json .}}"},
+              "docker images"));
   std::vector<ListImage> images;
   for (const std::string& line : nonEmptyLines(rr.Stdout)) {
     dockerImage listed;
@@ -266,35 +269,35 @@ platform::Status Docker::LoadImage(const std::string& path) {
   // pipefail: a file that cannot be read fails the load too.
   std::string script =
       fmt::format("set -o pipefail; sudo cat {} | docker load", platform::shell::Quote(path));
-  auto out = Runner->RunCmd(MakeCommand("/bin/bash", {"-c", script}));
-  if (out.error) return platform::Error::Wrap("loadimage docker", *out.error);
+  TRY(platform::Wrap(runner_.RunCmd(MakeCommand("/bin/bash", {"-c", script})).ToResult(),
+                     "loadimage docker"));
   return platform::Ok();
 }
 
 platform::Status Docker::PauseContainers(const std::vector<std::string>& ids) {
-  if (UseCRI) return pauseCRIContainers(*Runner, "", ids);
+  if (UseCRI()) return pauseCRIContainers(runner_, "", ids);
   if (ids.empty()) return platform::Ok();
   platform::log::Info("Pausing containers: {}", platform::text::List(ids));
-  return RunOnIds(*Runner, "pause", ids, "docker");
+  return RunOnIds(runner_, "pause", ids, "docker");
 }
 
 platform::Status Docker::PullImage(const std::string& name) {
   platform::log::Info("Pulling image: {}", name);
-  if (UseCRI) return pullCRIImage(*Runner, name);
-  TRY(RunDocker(*Runner, {"pull", name}, "pull image docker"));
+  if (UseCRI()) return pullCRIImage(runner_, name);
+  TRY(runTool(runner_, kDocker, {"pull", name}, "pull image docker"));
   return platform::Ok();
 }
 
 platform::Status Docker::PushImage(const std::string& name) {
   platform::log::Info("Pushing image: {}", name);
-  TRY(RunDocker(*Runner, {"push", name}, "push image docker"));
+  TRY(runTool(runner_, kDocker, {"push", name}, "push image docker"));
   return platform::Ok();
 }
 
 platform::Status Docker::RemoveImage(const std::string& name) {
   platform::log::Info("Removing image: {}", name);
-  if (UseCRI) return removeCRIImage(*Runner, name);
-  TRY(RunDocker(*Runner, {"rmi", name}, "remove image docker"));
+  if (UseCRI()) return removeCRIImage(runner_, name);
+  TRY(runTool(runner_, kDocker, {"rmi", name}, "remove image docker"));
   return platform::Ok();
 }
 
@@ -303,20 +306,20 @@ platform::Status Docker::SaveImage(const std::string& name, const std::string& d
   // pipefail: a failed save must not pass for a written archive.
   std::string script = fmt::format("set -o pipefail; docker save {} | sudo tee {} >/dev/null",
                                    platform::shell::Quote(name), platform::shell::Quote(dest));
-  auto out = Runner->RunCmd(MakeCommand("/bin/bash", {"-c", script}));
-  if (out.error) return platform::Error::Wrap("saveimage docker", *out.error);
+  TRY(platform::Wrap(runner_.RunCmd(MakeCommand("/bin/bash", {"-c", script})).ToResult(),
+                     "saveimage docker"));
   return platform::Ok();
 }
 
 std::string Docker::SocketPath() const {
-  return Socket.empty() ? "/var/run/dockershim.sock" : Socket;
+  return settings_.Socket.empty() ? "/var/run/dockershim.sock" : settings_.Socket;
 }
 
 platform::Status Docker::StopContainers(const std::vector<std::string>& ids) {
-  if (UseCRI) return stopCRIContainers(*Runner, ids);
+  if (UseCRI()) return stopCRIContainers(runner_, ids);
   if (ids.empty()) return platform::Ok();
   platform::log::Info("Stopping containers: {}", platform::text::List(ids));
-  return RunOnIds(*Runner, "stop", ids, "docker");
+  return RunOnIds(runner_, "stop", ids, "docker");
 }
 
 std::string Docker::SystemLogCmd(int length) const {
@@ -325,36 +328,37 @@ std::string Docker::SystemLogCmd(int length) const {
 
 platform::Status Docker::TagImage(const std::string& source, const std::string& target) {
   platform::log::Info("Tagging image {}: {}", source, target);
-  TRY(RunDocker(*Runner, {"tag", source, target}, "tag image docker"));
+  TRY(runTool(runner_, kDocker, {"tag", source, target}, "tag image docker"));
   return platform::Ok();
 }
 
 platform::Status Docker::UnpauseContainers(const std::vector<std::string>& ids) {
-  if (UseCRI) return unpauseCRIContainers(*Runner, "", ids);
+  if (UseCRI()) return unpauseCRIContainers(runner_, "", ids);
   if (ids.empty()) return platform::Ok();
   platform::log::Info("Unpausing containers: {}", platform::text::List(ids));
-  return RunOnIds(*Runner, "unpause", ids, "docker");
+  return RunOnIds(runner_, "unpause", ids, "docker");
 }
 
 platform::Result<std::string> Docker::Version() {
-  auto out = Runner->RunCmd(MakeCommand("docker", {"version", "--format", "{{.Server.Version}}"}));
-  if (out.error) return *out.error;
-  return firstLine(out.value.Stdout);
+  TRY(command::RunResult rr,
+      runner_.RunCmd(MakeCommand("docker", {"version", "--format", "{{.Server.Version}}"}))
+          .ToResult());
+  return firstLine(rr.Stdout);
 }
 
 platform::Status Docker::Restart() {
-  (void)Init->ResetFailed("docker");
-  return Init->Restart("docker");
+  (void)init_->ResetFailed("docker");
+  return init_->Restart("docker");
 }
 
 platform::Status Docker::restartServiceWithExpoRetry(const std::string& svc) {
-  (void)Init->ResetFailed(svc);
-  (void)Init->Restart(svc);
+  (void)init_->ResetFailed(svc);
+  (void)init_->Restart(svc);
   return util::retry::Expo(
       [&]() -> platform::Status {
-        if (Init->Active(svc)) return platform::Ok();
-        (void)Init->ResetFailed(svc);
-        (void)Init->Restart(svc);
+        if (init_->Active(svc)) return platform::Ok();
+        (void)init_->ResetFailed(svc);
+        (void)init_->Restart(svc);
         return platform::Errorf("{} not running", svc);
       },
       std::chrono::seconds(1), std::chrono::seconds(60), 5);
@@ -362,26 +366,27 @@ platform::Status Docker::restartServiceWithExpoRetry(const std::string& svc) {
 
 platform::Status Docker::Enable(bool disOthers, const std::string& cgroupDriver,
                                 bool inUserNamespace) {
-  if (inUserNamespace) TRY(checkRootlessKernel(*Runner));
+  if (inUserNamespace) TRY(checkRootlessKernel(runner_));
   if (disOthers) {
-    if (auto st = disableOthers(*this, *Runner); !st) {
+    if (auto st = disableOthers(*this, runner_); !st) {
       platform::log::Warning("disableOthers: {}", st.error().Text());
     }
   }
-  TRY(populateCRIConfig(*Runner, SocketPath()));
-  TRY(generateCRIDockerdConfig(*Runner, ImageRepository, KubernetesVersion, NetworkPlugin));
-  TRY(Init->Unmask("docker.service"));
-  if (auto st = Init->Enable("docker.socket"); !st) {
+  TRY(populateCRIConfig(runner_, SocketPath()));
+  TRY(generateCRIDockerdConfig(runner_, settings_.ImageRepository, settings_.KubernetesVersion,
+                               settings_.NetworkPlugin));
+  TRY(init_->Unmask("docker.service"));
+  if (auto st = init_->Enable("docker.socket"); !st) {
     LogStructured("Failed to enable", st.error(), "service", "docker.socket");
   }
   TRY(configureDocker(cgroupDriver));
   TRY(restartServiceWithExpoRetry("docker"));
-  if (!CRIService.empty()) {
-    if (Init->Active("cri-docker.socket")) (void)Init->Stop("cri-docker.socket");
-    if (Init->Active("cri-docker.service")) (void)Init->Stop("cri-docker.service");
-    TRY(Init->Unmask(CRIService));
-    TRY(Init->Enable(CRIService));
-    TRY(Init->Restart(CRIService));
+  if (!settings_.CRIService.empty()) {
+    if (init_->Active("cri-docker.socket")) (void)init_->Stop("cri-docker.socket");
+    if (init_->Active("cri-docker.service")) (void)init_->Stop("cri-docker.service");
+    TRY(init_->Unmask(settings_.CRIService));
+    TRY(init_->Enable(settings_.CRIService));
+    TRY(init_->Restart(settings_.CRIService));
     TRY(restartServiceWithExpoRetry("cri-docker.service"));
   }
   return platform::Ok();

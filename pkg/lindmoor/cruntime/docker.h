@@ -16,21 +16,31 @@ namespace lindmoor::cruntime {
 // A size as docker prints it ("1.5MB", "12kB"), in bytes of decimal units.
 platform::Result<int64_t> parseHumanSize(const std::string& text);
 
-class Docker : public Manager {
- public:
+// What a Docker manager is made with besides its runner and service manager.
+struct DockerSettings {
   // The CRI socket; empty in plain mode.
   std::string Socket;
-  CommandRunner* Runner = nullptr;
+  // "cri-docker.socket" when New chose the cri-dockerd socket itself.
+  std::string CRIService;
   std::string NetworkPlugin;
   std::string ImageRepository;
   platform::semver::Version KubernetesVersion;
-  std::unique_ptr<sysinit::Manager> Init;
-  // CRI mode: true exactly when Socket is not empty.
-  bool UseCRI = false;
-  // "cri-docker.socket" when New chose the cri-dockerd socket itself.
-  std::string CRIService;
   // The GPU choice for the engine's configuration (see gpuChoice).
   std::string GPUs;
+};
+
+class Docker : public Manager {
+ public:
+  // Runs every command through `runner`, which must outlive the manager, and
+  // controls the machine's services through `init`, which must not be null.
+  Docker(CommandRunner& runner, std::unique_ptr<sysinit::Manager> init,
+         DockerSettings settings = {});
+
+  CommandRunner& Runner() const { return runner_; }
+  sysinit::Manager& Init() const { return *init_; }
+  const DockerSettings& Settings() const { return settings_; }
+  // CRI mode: true exactly when the settings name a socket.
+  bool UseCRI() const { return !settings_.Socket.empty(); }
 
   bool Active() override;
   platform::Status Available() override;
@@ -79,6 +89,11 @@ class Docker : public Manager {
   // Writes the engine's daemon.json for the driver and the GPU choice, and
   // switches on the add-on row of the chosen GPU's device plug-in.
   platform::Status configureDocker(const std::string& cgroupDriver);
+
+ private:
+  CommandRunner& runner_;
+  std::unique_ptr<sysinit::Manager> init_;
+  DockerSettings settings_;
 };
 
 }  // namespace lindmoor::cruntime

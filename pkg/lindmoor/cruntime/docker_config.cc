@@ -83,7 +83,7 @@ platform::Status Docker::configureDocker(const std::string& cgroupDriver) {
   // The engine's GPU runtime is of use only with the matching device plug-in
   // deployed, so the choice switches that add-on on.
   const char* plugin = nullptr;
-  switch (gpuChoice(GPUs)) {
+  switch (gpuChoice(settings_.GPUs)) {
     case GPUChoice::kNvidia:
       plugin = "nvidia-device-plugin";
       break;
@@ -98,10 +98,10 @@ platform::Status Docker::configureDocker(const std::string& cgroupDriver) {
     if (row == assets::Addons().end()) return platform::Errorf("no add-on named {}", plugin);
     row->second.EnableByDefault();
   }
-  TRY(std::string json, dockerDaemonJSON(cgroupDriver, GPUs));
+  TRY(std::string json, dockerDaemonJSON(cgroupDriver, settings_.GPUs));
   assets::MemoryAsset asset =
       assets::NewMemoryAsset(std::move(json), "/etc/docker", "daemon.json", "0644");
-  return Runner->Copy(asset);
+  return runner_.Copy(asset);
 }
 
 std::string getCriDockerdPath(CommandRunner& r) {
@@ -140,8 +140,10 @@ platform::Status generateCRIDockerdConfig(CommandRunner& r, const std::string& i
   TRY(std::string pause, pauseImage(kubernetes, imageRepository));
   TRY(refuseUnsafe("network plug-in", networkPlugin.empty() ? "cni" : networkPlugin));
   TRY(std::string text, criDockerdDropIn(getCriDockerdPath(r), pause, networkPlugin));
-  auto mk = r.RunCmd(platform::process::MakeCommand("sudo", {"mkdir", "-p", kCRIDockerDropInDir}));
-  if (mk.error) return platform::Error::Wrap("failed to create directory", *mk.error);
+  TRY(platform::Wrap(
+      r.RunCmd(platform::process::MakeCommand("sudo", {"mkdir", "-p", kCRIDockerDropInDir}))
+          .ToResult(),
+      "failed to create directory"));
   assets::MemoryAsset asset =
       assets::NewMemoryAsset(std::move(text), kCRIDockerDropInDir, "10-cni.conf", "0644");
   if (auto st = r.Copy(asset); !st)

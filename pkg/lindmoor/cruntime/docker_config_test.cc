@@ -12,11 +12,13 @@
 #include "pkg/lindmoor/sysinit/sysinit.h"
 #include "platform/clock/clock.h"
 #include "test/support/fake_runner.h"
+#include "test/support/systemd_services.h"
 
 namespace lindmoor::cruntime {
 namespace {
 
 using test::support::FakeRunner;
+using test::support::SystemdServices;
 
 constexpr const char* kPlainSystemd =
     R"({"exec-opts":["native.cgroupdriver=systemd"],"log-driver":"json-file",)"
@@ -46,8 +48,7 @@ TEST(DockerDaemonJSONTest, KeysInOrderAndTheNvidiaRuntime) {
 
 TEST(ConfigureDockerTest, CopiesDaemonJSONAndRefusesAnEmptyDriver) {
   FakeRunner runner;
-  Docker d;
-  d.Runner = &runner;
+  Docker d(runner, SystemdServices(runner));
   EXPECT_EQ(d.configureDocker("").error().Text(),
             "unable to configure docker to use unknown cgroup driver");
   runner.ExpectCopy("/etc/docker/daemon.json");
@@ -88,9 +89,9 @@ TEST_F(GPURowsTest, ConfigureDockerSwitchesOnTheChosenGPUsDevicePlugin) {
     ASSERT_FALSE(assets::Addons().at(kAmd).Enabled());
     FakeRunner runner;
     runner.ExpectCopy("/etc/docker/daemon.json");
-    Docker d;
-    d.Runner = &runner;
-    d.GPUs = c.gpus;
+    DockerSettings settings;
+    settings.GPUs = c.gpus;
+    Docker d(runner, SystemdServices(runner), settings);
     ASSERT_TRUE(d.configureDocker("cgroupfs")) << c.gpus;
     EXPECT_EQ(assets::Addons().at(kNvidia).Enabled(), c.nvidia) << c.gpus;
     EXPECT_EQ(assets::Addons().at(kAmd).Enabled(), c.amd) << c.gpus;
@@ -101,8 +102,10 @@ TEST_F(GPURowsTest, ConfigureDockerSwitchesOnTheChosenGPUsDevicePlugin) {
   }
   // An empty driver is refused before any row changes.
   Restore();
-  Docker d;
-  d.GPUs = "nvidia";
+  FakeRunner runner;  // scripted with nothing: any command would fail the test
+  DockerSettings settings;
+  settings.GPUs = "nvidia";
+  Docker d(runner, SystemdServices(runner), settings);
   EXPECT_FALSE(d.configureDocker(""));
   EXPECT_FALSE(assets::Addons().at(kNvidia).Enabled());
 }
@@ -210,9 +213,7 @@ TEST_F(DockerEnableTest, PlainModeWaitsForTheEngineWithBackOff) {
   platform::clock::FakeClock clock;
   platform::clock::ScopedClock use(clock);
   FakeRunner runner;
-  Docker d;
-  d.Runner = &runner;
-  d.Init = sysinit::New(&runner);
+  Docker d(runner, sysinit::New(runner));
   ExpectConfiguration(runner, "/var/run/dockershim.sock");
   ExpectRestart(runner, "docker");
   runner.Expect(Systemctl({"is-active", "--quiet", "service", "docker"})).Exit(3);
@@ -224,12 +225,10 @@ TEST_F(DockerEnableTest, PlainModeWaitsForTheEngineWithBackOff) {
 
 TEST_F(DockerEnableTest, CRIModeRestartsCriDockerdAfterTheEngine) {
   FakeRunner runner;
-  Docker d;
-  d.Runner = &runner;
-  d.Init = sysinit::New(&runner);
-  d.UseCRI = true;
-  d.Socket = "/var/run/cri-dockerd.sock";
-  d.CRIService = "cri-docker.socket";
+  DockerSettings settings;
+  settings.Socket = "/var/run/cri-dockerd.sock";
+  settings.CRIService = "cri-docker.socket";
+  Docker d(runner, sysinit::New(runner), settings);
   ExpectConfiguration(runner, "/var/run/cri-dockerd.sock");
   ExpectRestart(runner, "docker");
   runner.Expect(Systemctl({"is-active", "--quiet", "service", "docker"}));
@@ -247,9 +246,7 @@ TEST_F(DockerEnableTest, CRIModeRestartsCriDockerdAfterTheEngine) {
 
 TEST_F(DockerEnableTest, AnOldKernelStopsARootlessEnableAtOnce) {
   FakeRunner runner;
-  Docker d;
-  d.Runner = &runner;
-  d.Init = sysinit::New(&runner);
+  Docker d(runner, sysinit::New(runner));
   runner.Expect({"uname", "-r"}).Stdout("5.4.0\n");
   runner.Expect({"sh", "-euc", "(echo 5.4.0; echo 5.11) | sort -V | head -n1"}).Stdout("5.4.0\n");
   platform::Status st = d.Enable(false, "systemd", true);

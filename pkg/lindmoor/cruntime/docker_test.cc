@@ -15,6 +15,7 @@
 #include "platform/log/log.h"
 #include "platform/shell/quote.h"
 #include "test/support/fake_runner.h"
+#include "test/support/systemd_services.h"
 #include "test/support/temp_dir.h"
 
 namespace lindmoor::cruntime {
@@ -23,6 +24,7 @@ namespace {
 using Args = std::vector<std::string>;
 using Namespaces = std::optional<std::vector<std::string>>;
 using test::support::FakeRunner;
+using test::support::SystemdServices;
 
 // The options of a listing; designated initialisers would leave fields out.
 ListContainersOptions Opts(ContainerState state, std::string name = "",
@@ -34,11 +36,17 @@ ListContainersOptions Opts(ContainerState state, std::string name = "",
   return o;
 }
 
+// A Docker manager in CRI mode, behind cri-dockerd's socket.
+Docker BehindCriDockerd(CommandRunner& r) {
+  DockerSettings settings;
+  settings.Socket = "/var/run/cri-dockerd.sock";
+  return Docker(r, SystemdServices(r), settings);
+}
+
 class DockerTest : public testing::Test {
  protected:
-  DockerTest() { docker_.Runner = &runner_; }
   FakeRunner runner_;
-  Docker docker_;
+  Docker docker_{runner_, SystemdServices(runner_)};
 };
 
 TEST_F(DockerTest, TheDaemonsThreeListings) {
@@ -120,16 +128,15 @@ TEST_F(DockerTest, PausesAndUnpausesInOneCommand) {
 }
 
 TEST_F(DockerTest, CRIModeUsesCrictlAndRuncAtTheirDefaultRoot) {
-  docker_.UseCRI = true;
-  docker_.Socket = "/var/run/cri-dockerd.sock";
+  Docker cri = BehindCriDockerd(runner_);
   runner_.Expect({"sudo", "crictl", "ps", "-a", "--quiet"}).Stdout("c1\n");
   runner_.Expect({"sudo", "runc", "list", "-f", "json"})
       .Stdout(R"([{"id":"c1","status":"running"}])");
   runner_.Expect({"sudo", "runc", "pause", "c1"});
   runner_.Expect({"sudo", "runc", "resume", "c1"});
-  EXPECT_EQ(*docker_.ListContainers(Opts(ContainerState::Running)), Args{"c1"});
-  EXPECT_TRUE(docker_.PauseContainers({"c1"}));
-  EXPECT_TRUE(docker_.UnpauseContainers({"c1"}));
+  EXPECT_EQ(*cri.ListContainers(Opts(ContainerState::Running)), Args{"c1"});
+  EXPECT_TRUE(cri.PauseContainers({"c1"}));
+  EXPECT_TRUE(cri.UnpauseContainers({"c1"}));
 }
 
 TEST_F(DockerTest, ImageAndContainerCommandsWithTheirPhrases) {
@@ -164,8 +171,7 @@ TEST_F(DockerTest, ImageAndContainerCommandsWithTheirPhrases) {
   };
   for (const Case& c : cases) {
     FakeRunner runner;
-    Docker d;
-    d.Runner = &runner;
+    Docker d(runner, SystemdServices(runner));
     runner.Expect(c.command);
     runner.Expect(c.command).Exit(1);
     EXPECT_TRUE(c.op(d));
@@ -179,19 +185,18 @@ TEST_F(DockerTest, ImageAndContainerCommandsWithTheirPhrases) {
 }
 
 TEST_F(DockerTest, CRIModeHandsImagesAndContainersToCrictl) {
-  docker_.UseCRI = true;
-  docker_.Socket = "/var/run/cri-dockerd.sock";
+  Docker cri = BehindCriDockerd(runner_);
   runner_.Allow({"which", "crictl"}).Stdout("/usr/bin/crictl\n");
   runner_.Expect({"sudo", "/usr/bin/crictl", "pull", "busybox"});
   runner_.Expect({"sudo", "/usr/bin/crictl", "rmi", "busybox"});
   runner_.Expect({"sudo", "/usr/bin/crictl", "rm", "--force", "x"});
   runner_.Expect({"sudo", "/usr/bin/crictl", "stop", "--timeout=10", "x"});
-  EXPECT_TRUE(docker_.PullImage("busybox"));
-  EXPECT_TRUE(docker_.RemoveImage("busybox"));
-  EXPECT_TRUE(docker_.KillContainers({"x"}));
-  EXPECT_TRUE(docker_.StopContainers({"x"}));
-  EXPECT_EQ(docker_.ContainerLogCmd("x", 0, false), "sudo /usr/bin/crictl logs x");
-  EXPECT_EQ(docker_.KubeletOptions(),
+  EXPECT_TRUE(cri.PullImage("busybox"));
+  EXPECT_TRUE(cri.RemoveImage("busybox"));
+  EXPECT_TRUE(cri.KillContainers({"x"}));
+  EXPECT_TRUE(cri.StopContainers({"x"}));
+  EXPECT_EQ(cri.ContainerLogCmd("x", 0, false), "sudo /usr/bin/crictl logs x");
+  EXPECT_EQ(cri.KubeletOptions(),
             (std::map<std::string, std::string>{
                 {"container-runtime-endpoint", "unix:///var/run/cri-dockerd.sock"},
                 {"container-runtime", "remote"}}));
@@ -263,8 +268,7 @@ TEST_F(DockerTest, ListImagesConvertsEachLine) {
   };
   for (const auto& [line, phrase] : bad) {
     FakeRunner runner;
-    Docker d;
-    d.Runner = &runner;
+    Docker d(runner, SystemdServices(runner));
     runner.Expect(list).Stdout(line);
     auto got = d.ListImages({});
     ASSERT_FALSE(got) << line;
@@ -296,17 +300,16 @@ TEST_F(DockerTest, BuildImageWithItsEnvironmentThenPush) {
   EXPECT_GT(env.size(), 1u);  // this program's own environment comes first
 
   FakeRunner runner;
-  docker_.Runner = &runner;
+  Docker failing(runner, SystemdServices(runner));
   runner.Expect({"docker", "build", "/src"}).Exit(1);
-  EXPECT_THAT(docker_.BuildImage("/src", "", "", true, {}, {}).error().Text(),
+  EXPECT_THAT(failing.BuildImage("/src", "", "", true, {}, {}).error().Text(),
               testing::StartsWith("buildimage docker: "));
   runner.Expect({"docker", "build", "/src"});  // no tag: no push
-  EXPECT_TRUE(docker_.BuildImage("/src", "", "", true, {}, {}));
+  EXPECT_TRUE(failing.BuildImage("/src", "", "", true, {}, {}));
 }
 
 TEST_F(DockerTest, DisableGoesOnPastCriDockerdAndStopsAtTheEngine) {
   sysinit::SetCachedSystemdCheck(true);
-  docker_.Init = sysinit::New(&runner_);
   auto log = platform::log::CaptureDiagnostic();
   auto stop = [](const std::string& svc) { return Args{"sudo", "systemctl", "stop", "-f", svc}; };
   runner_.Expect(stop("cri-docker.socket")).Exit(5);
@@ -375,18 +378,20 @@ TEST_F(DockerPipelineTest, AvailableLooksTheProgramsUpOnThisMachine) {
   const char* old = std::getenv("PATH");  // NOLINT(concurrency-mt-unsafe): one test thread
   std::string saved = old != nullptr ? old : "";
   ::setenv("PATH", dir_.path().c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
-  docker_.KubernetesVersion = {
+  DockerSettings settings;
+  settings.KubernetesVersion = {
       1,
       24,
       0,
       {platform::semver::PreRelease(std::string("rc")), platform::semver::PreRelease(uint64_t{1})},
       {}};
-  EXPECT_EQ(docker_.Available().error().Text(),
+  Docker pre_release(runner_, SystemdServices(runner_), settings);
+  EXPECT_EQ(pre_release.Available().error().Text(),
             "exec: \"docker\": executable file not found in $PATH");
   Program("docker", "exit 0");
-  EXPECT_TRUE(docker_.Available());  // a 1.24 pre-release needs no cri-dockerd yet
-  docker_.KubernetesVersion = {1, 24, 0, {}, {}};
-  EXPECT_EQ(docker_.Available().error().Text(),
+  EXPECT_TRUE(pre_release.Available());  // a 1.24 pre-release needs no cri-dockerd yet
+  settings.KubernetesVersion = {1, 24, 0, {}, {}};
+  EXPECT_EQ(Docker(runner_, SystemdServices(runner_), settings).Available().error().Text(),
             "exec: \"cri-dockerd\": executable file not found in $PATH");
   ::setenv("PATH", saved.c_str(), 1);  // NOLINT(concurrency-mt-unsafe)
 }

@@ -12,7 +12,7 @@
 #include "pkg/lindmoor/cruntime/cri.h"
 #include "pkg/lindmoor/cruntime/crio.h"
 #include "pkg/lindmoor/cruntime/docker.h"
-#include "pkg/lindmoor/cruntime/shared.h"
+#include "pkg/lindmoor/cruntime/registry_prefix.h"
 #include "pkg/lindmoor/docker/storage.h"
 #include "pkg/lindmoor/download/download.h"
 #include "pkg/util/retry/retry.h"
@@ -117,9 +117,9 @@ bool criImagesPreloaded(CommandRunner& runner, const std::vector<std::string>& i
                         std::string_view runtime) {
   std::string listing;
   auto list = [&]() -> platform::Status {
-    auto out = runner.RunCmd(MakeCommand("sudo", {"crictl", "images", "--output", "json"}));
-    if (out.error) return std::move(*out.error);
-    listing = out.value.Stdout;
+    TRY(command::RunResult out,
+        runner.RunCmd(MakeCommand("sudo", {"crictl", "images", "--output", "json"})).ToResult());
+    listing = std::move(out.Stdout);
     return platform::Ok();
   };
   if (retry) {
@@ -153,13 +153,13 @@ bool criImagesPreloaded(CommandRunner& runner, const std::vector<std::string>& i
 }
 
 bool Docker::ImagesPreloaded(const std::vector<std::string>& images) {
-  return dockerImagesPreloaded(*Runner, images);
+  return dockerImagesPreloaded(runner_, images);
 }
 
 platform::Status Docker::Preload(const config::ClusterConfig& cc) {
   // The engine's image names live in its reference store, which the archive
   // replaces: keep the machine's, merge the archive's over it afterwards.
-  docker::Storage refStore = docker::NewStorage(Runner);
+  docker::Storage refStore = docker::NewStorage(&runner_);
   PreloadSteps steps{
       [this](const std::vector<std::string>& images) { return ImagesPreloaded(images); },
       [&refStore] {
@@ -168,7 +168,7 @@ platform::Status Docker::Preload(const config::ClusterConfig& cc) {
         }
       },
       false};
-  TRY(PreloadOutcome done, preloadArchive(*Runner, cc, steps));
+  TRY(PreloadOutcome done, preloadArchive(runner_, cc, steps));
   if (done == PreloadOutcome::kSkipped) return platform::Ok();
   if (auto st = refStore.Save(); !st) {
     log::Info("error saving reference store: {}", st.error().Text());
@@ -180,20 +180,20 @@ platform::Status Docker::Preload(const config::ClusterConfig& cc) {
 }
 
 bool Containerd::ImagesPreloaded(const std::vector<std::string>& images) {
-  return criImagesPreloaded(*Runner, images, true, "containerd");
+  return criImagesPreloaded(runner_, images, true, "containerd");
 }
 
 platform::Status Containerd::Preload(const config::ClusterConfig& cc) {
   PreloadSteps steps{
       [this](const std::vector<std::string>& images) { return ImagesPreloaded(images); }, nullptr,
       true};
-  TRY(PreloadOutcome done, preloadArchive(*Runner, cc, steps));
+  TRY(PreloadOutcome done, preloadArchive(runner_, cc, steps));
   if (done == PreloadOutcome::kSkipped) return platform::Ok();
   return Restart();
 }
 
 bool CRIO::ImagesPreloaded(const std::vector<std::string>& images) {
-  return criImagesPreloaded(*Runner, images, false, "cri-o");
+  return criImagesPreloaded(runner_, images, false, "cri-o");
 }
 
 platform::Status CRIO::Preload(const config::ClusterConfig& cc) {
@@ -201,7 +201,7 @@ platform::Status CRIO::Preload(const config::ClusterConfig& cc) {
       [this](const std::vector<std::string>& images) { return ImagesPreloaded(images); }, nullptr,
       true};
   // CRI-O reads the unpacked images without a restart.
-  TRY(preloadArchive(*Runner, cc, steps));
+  TRY(preloadArchive(runner_, cc, steps));
   return platform::Ok();
 }
 

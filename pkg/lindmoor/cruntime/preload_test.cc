@@ -80,12 +80,9 @@ class PreloadTest : public testing::Test {
 TEST_F(PreloadTest, WithoutAnArchiveNoManagerRunsAnything) {
   platform::settings::Scoped off("preload", false);
   FakeRunner runner;
-  Docker d;
-  d.Runner = &runner;
-  Containerd c;
-  c.Runner = &runner;
-  CRIO o;
-  o.Runner = &runner;
+  Docker d(runner, sysinit::New(runner));
+  Containerd c(runner, sysinit::New(runner));
+  CRIO o(runner, sysinit::New(runner));
   Manager* managers[] = {&d, &c, &o};
   for (Manager* m : managers) {
     EXPECT_TRUE(m->Preload(Cluster("containerd")));
@@ -95,9 +92,7 @@ TEST_F(PreloadTest, WithoutAnArchiveNoManagerRunsAnything) {
 
 TEST_F(PreloadTest, ContainerdUnpacksTheArchiveAndRestarts) {
   FakeRunner runner;
-  Containerd c;
-  c.Runner = &runner;
-  c.Init = sysinit::New(&runner);
+  Containerd c(runner, sysinit::New(runner));
   runner.Expect(kCrictlImages).Stdout(R"({"images":[]})");
   ExpectCopyAndUnpack(runner);
   runner.Expect({"sudo", "systemctl", "daemon-reload"});
@@ -110,16 +105,14 @@ TEST_F(PreloadTest, ContainerdUnpacksTheArchiveAndRestarts) {
 TEST_F(PreloadTest, CRIOUnpacksWithoutARestartAndNeedsLz4) {
   {
     FakeRunner runner;
-    CRIO o;
-    o.Runner = &runner;
+    CRIO o(runner, sysinit::New(runner));
     runner.Expect(kCrictlImages).Stdout(R"({"images":[]})");
     ExpectCopyAndUnpack(runner);
     auto st = o.Preload(Cluster("crio"));
     ASSERT_TRUE(st) << st.error().Text();
   }
   FakeRunner runner;
-  CRIO o;
-  o.Runner = &runner;
+  CRIO o(runner, sysinit::New(runner));
   runner.Expect(kCrictlImages).Stdout(R"({"images":[]})");
   runner.Expect({"which", "lz4"}).Exit(1);
   auto st = o.Preload(Cluster("crio"));
@@ -135,16 +128,13 @@ TEST_F(PreloadTest, DockerSkipsWhenTheImagesAreThereAndElseKeepsItsReferenceStor
   for (const std::string& image : *wanted) listing += "docker.io/" + image + "\n";
   {
     FakeRunner runner;
-    Docker d;
-    d.Runner = &runner;
+    Docker d(runner, sysinit::New(runner));
     runner.Expect(kDockerImages).Stdout(listing);
     ASSERT_TRUE(d.Preload(Cluster("docker")));
     EXPECT_EQ(runner.Calls().size(), 1u);
   }
   FakeRunner runner;
-  Docker d;
-  d.Runner = &runner;
-  d.Init = sysinit::New(&runner);
+  Docker d(runner, sysinit::New(runner));
   runner.Expect(kDockerImages).Stdout("docker.io/busybox:1\n");
   runner.Expect(kStoreCat).Exit(1);  // no store yet
   ExpectCopyAndUnpack(runner);
@@ -158,9 +148,7 @@ TEST_F(PreloadTest, DockerSkipsWhenTheImagesAreThereAndElseKeepsItsReferenceStor
 
 TEST_F(PreloadTest, AFailedExtractionLeavesTheArchiveAndRestartsNothing) {
   FakeRunner runner;
-  Containerd c;
-  c.Runner = &runner;
-  c.Init = sysinit::New(&runner);
+  Containerd c(runner, sysinit::New(runner));
   runner.Expect(kCrictlImages).Stdout(R"({"images":[]})");
   runner.Expect({"which", "lz4"});
   runner.ExpectCopy("/preloaded.tar.lz4");

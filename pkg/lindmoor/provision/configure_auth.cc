@@ -107,14 +107,14 @@ Status copyRemoteCerts(const castwick::auth::Options& auth, castwick::drivers::D
   command::SSHRunner runner(d);
   std::vector<std::string> mkdir = {"mkdir", "-p"};
   for (const CertCopy& c : copies) mkdir.push_back(fs::path(c.target).parent_path().string());
-  auto made = runner.RunCmd(platform::process::MakeCommand("sudo", mkdir));
-  if (made.error) return *made.error;
+  TRY(runner.RunCmd(platform::process::MakeCommand("sudo", mkdir)).ToResult());
   // A key file left from before keeps its mode while the copy overwrites it:
   // it is closed to others first.
   std::string key = platform::shell::Quote(auth.ServerKeyRemotePath);
-  auto closed = runner.RunCmd(platform::process::MakeCommand(
-      "sh", {"-c", fmt::format("if sudo test -e {0}; then sudo chmod 0640 {0}; fi", key)}));
-  if (closed.error) return *closed.error;
+  TRY(runner
+          .RunCmd(platform::process::MakeCommand(
+              "sh", {"-c", fmt::format("if sudo test -e {0}; then sudo chmod 0640 {0}; fi", key)}))
+          .ToResult());
   return CopyAll(
       runner, copies,
       [](const CertCopy& c) { return fmt::format("error copying {} to {}", c.source, c.target); },

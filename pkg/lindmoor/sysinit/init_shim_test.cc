@@ -54,7 +54,7 @@ Ran RunShell(const std::string& command) {
 class InitShimTest : public testing::Test {
  protected:
   FakeRunner runner_;
-  OpenRC openrc_{&runner_};
+  OpenRC openrc_{runner_};
 };
 
 TEST_F(InitShimTest, GivesTheWrapperThenTheInitScript) {

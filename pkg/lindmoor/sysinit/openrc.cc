@@ -14,7 +14,7 @@ constexpr std::chrono::seconds kStartTimeout(5);
 }  // namespace
 
 bool OpenRC::Active(const std::string& svc) {
-  return r_->RunCmd(platform::process::MakeCommand("sudo", {"service", svc, "status"})).ok();
+  return r_.RunCmd(platform::process::MakeCommand("sudo", {"service", svc, "status"})).ok();
 }
 
 platform::Status OpenRC::Disable(const std::string&) { return platform::Ok(); }
@@ -36,9 +36,9 @@ platform::Status OpenRC::Reload(const std::string&) {
 platform::Status OpenRC::ResetFailed(const std::string&) { return platform::Ok(); }
 
 platform::Status OpenRC::Restart(const std::string& svc) {
-  auto out = r_->RunCmd(platform::process::MakeCommand("sudo", {"service", svc, "restart"}));
-  if (out.error) return *out.error;
-  platform::log::Info("restart output: {}", out.value.Output());
+  TRY(command::RunResult out,
+      r_.RunCmd(platform::process::MakeCommand("sudo", {"service", svc, "restart"})).ToResult());
+  platform::log::Info("restart output: {}", out.Output());
   return platform::Ok();
 }
 
@@ -47,16 +47,15 @@ platform::Status OpenRC::Start(const std::string& svc) {
   platform::process::Command cmd =
       platform::process::MakeCommand("sudo", {"service", svc, "start"});
   cmd.timeout = kStartTimeout;
-  auto out = r_->RunCmd(std::move(cmd));
-  if (out.error) return *out.error;
-  platform::log::Info("start output: {}", out.value.Output());
+  TRY(command::RunResult out, r_.RunCmd(std::move(cmd)).ToResult());
+  platform::log::Info("start output: {}", out.Output());
   return platform::Ok();
 }
 
 platform::Status OpenRC::Stop(const std::string& svc) {
-  auto out = r_->RunCmd(platform::process::MakeCommand("sudo", {"service", svc, "stop"}));
-  if (out.error) return *out.error;
-  platform::log::Info("stop output: {}", out.value.Output());
+  TRY(command::RunResult out,
+      r_.RunCmd(platform::process::MakeCommand("sudo", {"service", svc, "stop"})).ToResult());
+  platform::log::Info("stop output: {}", out.Output());
   return platform::Ok();
 }
 

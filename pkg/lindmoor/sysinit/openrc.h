@@ -9,7 +9,7 @@ namespace lindmoor::sysinit {
 class OpenRC : public Manager {
  public:
   // `r` must outlive the manager.
-  explicit OpenRC(Runner* r) : r_(r) {}
+  explicit OpenRC(Runner& r) : r_(r) {}
 
   bool Active(const std::string& svc) override;
   // Boot-time enabling, masking and failure states are systemd's ideas:
@@ -36,7 +36,7 @@ class OpenRC : public Manager {
   platform::Status Unmask(const std::string& svc) override;
 
  private:
-  Runner* r_;
+  Runner& r_;
 };
 
 }  // namespace lindmoor::sysinit

@@ -22,7 +22,7 @@ Args Service(const std::string& svc, std::string verb) {
 
 TEST(OpenRCTest, BootAndFailureStatesAreNoOps) {
   FakeRunner runner;
-  OpenRC m(&runner);
+  OpenRC m(runner);
   EXPECT_TRUE(m.Disable("kubelet"));
   EXPECT_TRUE(m.Enable("kubelet"));
   EXPECT_TRUE(m.Mask("docker.service"));
@@ -40,7 +40,7 @@ TEST(OpenRCTest, StoppingOperationsRunTheStopAndLogItsOutput) {
   runner.Expect(Service("kubelet", "stop")).Stdout("stopped");
   runner.Expect(Service("kubelet", "stop"));
   runner.Expect(Service("kubelet", "stop"));
-  OpenRC m(&runner);
+  OpenRC m(runner);
   EXPECT_TRUE(m.DisableNow("kubelet"));
   EXPECT_TRUE(m.ForceStop("kubelet"));
   EXPECT_TRUE(m.Stop("kubelet"));
@@ -53,7 +53,7 @@ TEST(OpenRCTest, StartRunsOnlyWhenInactiveAndWithADeadline) {
   runner.Expect(Service("kubelet", "status")).Exit(3);
   runner.Expect(Service("kubelet", "start")).Stdout("* Starting kubelet");
   runner.Expect(Service("kubelet", "status"));  // EnableNow: already running
-  OpenRC m(&runner);
+  OpenRC m(runner);
   EXPECT_TRUE(m.Start("kubelet"));
   EXPECT_TRUE(m.EnableNow("kubelet"));
   std::vector<test::support::Call> calls = runner.Calls();
@@ -70,7 +70,7 @@ TEST(OpenRCTest, ErrorsAreTheRunnersUnchanged) {
   runner.Expect(Service("crio", "status")).Exit(3);
   runner.Expect(Service("crio", "start")).Fails("signal: killed", -1);
   runner.Expect(Service("crio", "restart")).Stderr("no such service").Exit(1);
-  OpenRC m(&runner);
+  OpenRC m(runner);
   EXPECT_EQ(m.Start("crio").error().Text(),
             "sudo service crio start: signal: killed\nstdout:\n\nstderr:\n");
   EXPECT_EQ(m.Restart("crio").error().Text(),
@@ -81,7 +81,7 @@ TEST(OpenRCTest, RestartLogsItsOutput) {
   auto log = platform::log::CaptureDiagnostic();
   FakeRunner runner;
   runner.Expect(Service("docker", "restart")).Stdout("ok");
-  OpenRC m(&runner);
+  OpenRC m(runner);
   EXPECT_TRUE(m.Restart("docker"));
   EXPECT_THAT(log.sink().Texts(),
               testing::ElementsAre("restart output: -- stdout --\nok\n-- /stdout --"));
@@ -91,7 +91,7 @@ TEST(OpenRCTest, ActiveIsTheStatusCommand) {
   FakeRunner runner;
   runner.Expect(Service("docker", "status"));
   runner.Expect(Service("docker", "status")).Exit(1);
-  OpenRC m(&runner);
+  OpenRC m(runner);
   EXPECT_TRUE(m.Active("docker"));
   EXPECT_FALSE(m.Active("docker"));
 }

@@ -19,13 +19,12 @@ bool UsesSystemd(Runner& r) {
 
 }  // namespace
 
-std::unique_ptr<Manager> New(Runner* runner) {
-  if (runner == nullptr) return nullptr;
+std::unique_ptr<Manager> New(Runner& runner) {
   bool systemd = false;
   {
     // Held across the probe, so that concurrent first calls probe once.
     std::lock_guard<std::mutex> lock(probe_mu);
-    if (!cached_systemd_check) cached_systemd_check = UsesSystemd(*runner);
+    if (!cached_systemd_check) cached_systemd_check = UsesSystemd(runner);
     systemd = *cached_systemd_check;
   }
   if (systemd) return std::make_unique<Systemd>(runner);

@@ -61,12 +61,12 @@ class Manager {
   virtual platform::Status Unmask(const std::string& svc) = 0;
 };
 
-// The machine's service manager over `runner`, which must outlive it; null
-// when no runner is given. The first call of the process probes the machine
-// ("systemctl --version" through the runner: systemd when it succeeds, else
-// OpenRC) and the answer, also a negative one, holds for every later call,
-// whatever runner it passes. Thread-safe.
-std::unique_ptr<Manager> New(Runner* runner);
+// The machine's service manager over `runner`, which must outlive it; never
+// null. The first call of the process probes the machine ("systemctl
+// --version" through the runner: systemd when it succeeds, else OpenRC) and
+// the answer, also a negative one, holds for every later call, whatever
+// runner it passes. Thread-safe.
+std::unique_ptr<Manager> New(Runner& runner);
 
 // Sets the kept answer of the probe: true for systemd, false for OpenRC,
 // absent to probe again at the next New. For tests, which must start from a

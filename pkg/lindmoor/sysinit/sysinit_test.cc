@@ -1,5 +1,7 @@
 #include "pkg/lindmoor/sysinit/sysinit.h"
 
+#include <cstddef>
+
 #include <gtest/gtest.h>
 
 #include "test/support/fake_runner.h"
@@ -15,20 +17,28 @@ class NewTest : public testing::Test {
   void TearDown() override { SetCachedSystemdCheck(std::nullopt); }
 };
 
+// Whether New can be called with a `R`.
+template <class R>
+concept MakesAManagerFrom = requires(R r) { New(r); };
+
 TEST_F(NewTest, NoRunnerNoManagerAndNoProbe) {
-  EXPECT_EQ(New(nullptr), nullptr);
+  // A manager needs a runner: there is no call that gives none, so every
+  // manager New makes is there to use.
+  static_assert(!MakesAManagerFrom<std::nullptr_t>);
+  static_assert(!MakesAManagerFrom<Runner*>);
+  static_assert(MakesAManagerFrom<FakeRunner&>);
   FakeRunner runner;
   runner.Expect({"systemctl", "--version"});
-  EXPECT_EQ(New(&runner)->Name(), "systemd");  // the probe was still to come
+  EXPECT_EQ(New(runner)->Name(), "systemd");  // the probe was still to come
 }
 
 TEST_F(NewTest, TheFirstCallProbesAndTheAnswerHolds) {
   FakeRunner first;
   first.Expect({"systemctl", "--version"}).Stdout("systemd 252 (252.39-1~deb12u1)");
-  EXPECT_EQ(New(&first)->Name(), "systemd");
+  EXPECT_EQ(New(first)->Name(), "systemd");
   FakeRunner later;  // scripted with nothing: any command would fail the test
-  EXPECT_EQ(New(&later)->Name(), "systemd");
-  EXPECT_EQ(New(&first)->Name(), "systemd");
+  EXPECT_EQ(New(later)->Name(), "systemd");
+  EXPECT_EQ(New(first)->Name(), "systemd");
   EXPECT_EQ(first.Calls().size(), 1u);
 }
 
@@ -36,16 +46,16 @@ TEST_F(NewTest, AFailedProbeMeansOpenRCForGood) {
   FakeRunner first;
   first.Expect({"systemctl", "--version"})
       .Fails(R"(exec: "systemctl": executable file not found in $PATH)");
-  EXPECT_EQ(New(&first)->Name(), "OpenRC");
+  EXPECT_EQ(New(first)->Name(), "OpenRC");
   FakeRunner later;
-  EXPECT_EQ(New(&later)->Name(), "OpenRC");
+  EXPECT_EQ(New(later)->Name(), "OpenRC");
 }
 
 TEST_F(NewTest, TheManagerUsesTheRunnerItWasGiven) {
   SetCachedSystemdCheck(false);
   FakeRunner runner;
   runner.Expect({"sudo", "service", "kubelet", "status"});
-  EXPECT_TRUE(New(&runner)->Active("kubelet"));
+  EXPECT_TRUE(New(runner)->Active("kubelet"));
 }
 
 }  // namespace

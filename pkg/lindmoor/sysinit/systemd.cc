@@ -24,8 +24,7 @@ platform::Status Systemd::Systemctl(std::vector<std::string> args,
   args.insert(args.begin(), "systemctl");
   platform::process::Command cmd = platform::process::MakeCommand("sudo", std::move(args));
   cmd.env = std::move(env);
-  auto out = r_->RunCmd(std::move(cmd));
-  if (out.error) return *out.error;
+  TRY(r_.RunCmd(std::move(cmd)).ToResult());
   return platform::Ok();
 }
 
@@ -33,7 +32,7 @@ platform::Status Systemd::AppendJournalctlLogsOnFailure(platform::Status st,
                                                         const std::string& svc) {
   if (st) return st;
   auto journal =
-      r_->RunCmd(platform::process::MakeCommand("sudo", {"journalctl", "--no-pager", "-u", svc}));
+      r_.RunCmd(platform::process::MakeCommand("sudo", {"journalctl", "--no-pager", "-u", svc}));
   if (journal.error) {
     return platform::Errorf("{}\nfailed to get journalctl logs: {}", st.error(), *journal.error);
   }
@@ -69,7 +68,7 @@ platform::Status Systemd::EnableNow(const std::string& svc) {
 }
 
 platform::Status Systemd::ForceStop(const std::string& svc) {
-  auto out = r_->RunCmd(platform::process::MakeCommand("sudo", {"systemctl", "stop", "-f", svc}));
+  auto out = r_.RunCmd(platform::process::MakeCommand("sudo", {"systemctl", "stop", "-f", svc}));
   if (!out.error) return platform::Ok();
   if (out.value.Output().find(fmt::format("Unit {} not loaded", svc)) != std::string::npos) {
     return platform::Ok();

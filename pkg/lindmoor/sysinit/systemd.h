@@ -9,7 +9,7 @@ namespace lindmoor::sysinit {
 class Systemd : public Manager {
  public:
   // `r` must outlive the manager.
-  explicit Systemd(Runner* r) : r_(r) {}
+  explicit Systemd(Runner& r) : r_(r) {}
 
   bool Active(const std::string& svc) override;
   platform::Status Disable(const std::string& svc) override;
@@ -38,7 +38,7 @@ class Systemd : public Manager {
   platform::Status AppendJournalctlLogsOnFailure(platform::Status st, const std::string& svc);
   platform::Status DaemonReload();
 
-  Runner* r_;
+  Runner& r_;
 };
 
 }  // namespace lindmoor::sysinit

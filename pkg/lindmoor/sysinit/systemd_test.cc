@@ -71,7 +71,7 @@ TEST(SystemdTest, EachOperationRunsItsCommandLine) {
     FakeRunner runner;
     if (c.reload_first) runner.Expect(kDaemonReload);
     runner.Expect(c.command);
-    Systemd m(&runner);
+    Systemd m(runner);
     EXPECT_TRUE(c.op(m, "kubelet.service"));
     std::vector<test::support::Call> calls = runner.Calls();
     ASSERT_FALSE(calls.empty());
@@ -92,7 +92,7 @@ TEST(SystemdTest, AFailureCarriesTheJournalWhereItShould) {
       runner.Expect({"sudo", "journalctl", "--no-pager", "-u", "kubelet.service"})
           .Stdout("kubelet[1]: bad flag");
     }
-    Systemd m(&runner);
+    Systemd m(runner);
     platform::Status st = c.op(m, "kubelet.service");
     ASSERT_FALSE(st);
     std::string want =
@@ -112,7 +112,7 @@ TEST(SystemdTest, AJournalThatCannotBeReadIsSaidSo) {
   runner.Expect(kDaemonReload);
   runner.Expect(Systemctl("start", "kubelet")).Exit(1);
   runner.Expect({"sudo", "journalctl", "--no-pager", "-u", "kubelet"}).Stderr("no sudo").Exit(1);
-  Systemd m(&runner);
+  Systemd m(runner);
   EXPECT_EQ(m.Start("kubelet").error().Text(),
             "sudo systemctl start kubelet: exit status 1\nstdout:\n\nstderr:\n\n"
             "failed to get journalctl logs: sudo journalctl --no-pager -u kubelet: exit status "
@@ -122,14 +122,14 @@ TEST(SystemdTest, AJournalThatCannotBeReadIsSaidSo) {
 TEST(SystemdTest, AFailedUnitReloadStopsTheOperation) {
   FakeRunner runner;
   runner.Expect(kDaemonReload).Stderr("Access denied").Exit(1);
-  Systemd m(&runner);
+  Systemd m(runner);
   EXPECT_EQ(m.Start("kubelet").error().Text(),
             "sudo systemctl daemon-reload: exit status 1\nstdout:\n\nstderr:\nAccess denied");
 }
 
 TEST(SystemdTest, TheKubeletIsNeverEnabled) {
   FakeRunner runner;
-  Systemd m(&runner);
+  Systemd m(runner);
   for (platform::Status st : {m.Enable("kubelet"), m.EnableNow("kubelet")}) {
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().Text(),
@@ -146,7 +146,7 @@ TEST(SystemdTest, ActiveAsksIsActiveAndReadsAnyFailureAsInactive) {
   runner.Expect(is_active);
   runner.Expect(is_active).Exit(3);
   runner.Expect(is_active).Fails(R"(exec: "sudo": executable file not found in $PATH)");
-  Systemd m(&runner);
+  Systemd m(runner);
   EXPECT_TRUE(m.Active("kubelet"));
   EXPECT_FALSE(m.Active("kubelet"));
   EXPECT_FALSE(m.Active("kubelet"));
@@ -159,14 +159,14 @@ TEST(SystemdTest, ForceStopOfAnUnloadedUnitSucceeds) {
     runner.Expect(stop)
         .Stderr("Failed to stop docker.service: Unit docker.service not loaded.")
         .Exit(5);
-    Systemd m(&runner);
+    Systemd m(runner);
     EXPECT_TRUE(m.ForceStop("docker.service"));
   }
   {
     // Another unit's message does not count, and no journal is read.
     FakeRunner runner;
     runner.Expect(stop).Stderr("Unit docker.socket not loaded.").Exit(5);
-    Systemd m(&runner);
+    Systemd m(runner);
     EXPECT_EQ(m.ForceStop("docker.service").error().Text(),
               "sudo systemctl stop -f docker.service: exit status 5\nstdout:\n\nstderr:\n"
               "Unit docker.socket not loaded.");
@@ -175,7 +175,7 @@ TEST(SystemdTest, ForceStopOfAnUnloadedUnitSucceeds) {
 
 TEST(SystemdTest, NameAndNoInitShim) {
   FakeRunner runner;
-  Systemd m(&runner);
+  Systemd m(runner);
   EXPECT_EQ(m.Name(), "systemd");
   auto files = m.GenerateInitShim("kubelet", "/usr/bin/kubelet", "/etc/systemd/system/k.service");
   ASSERT_TRUE(files);

@@ -50,9 +50,19 @@ int RenderFile(const std::string& name, const std::string& json) {
   return WriteOut(*text);
 }
 
+// The shim's files are made here and written below ROOT by this program: the
+// service manager is never asked to run a command, and would be refused.
+class NoCommands : public lindmoor::command::CmdRunner {
+ public:
+  platform::Outcome<lindmoor::command::RunResult> RunCmd(platform::process::Command) override {
+    return {lindmoor::command::RunResult{}, platform::Error("hushgate-render runs no commands")};
+  }
+};
+
 int WriteShim(const std::string& svc, const std::string& unit, const std::string& root) {
   lindmoor::sysinit::Init();
-  lindmoor::sysinit::OpenRC openrc(nullptr);
+  NoCommands none;
+  lindmoor::sysinit::OpenRC openrc(none);
   auto files = openrc.GenerateInitShim(svc, "", unit);
   if (!files) return Fail(files.error().Text());
   for (auto& f : *files) {
