@@ -13,7 +13,9 @@
 
 // The C library's clone under the name that no sanitizer wraps: the thread
 // sanitizer takes a call to clone for a fork, and the state it keeps for the
-// "child" is the parent's own memory here.
+// "child" is the parent's own memory here. The name is reserved because it is
+// the C library's own.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" int __clone(int (*fn)(void*), void* stack, int flags, void* arg, ...);
 
 namespace platform::process {
