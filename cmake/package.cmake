@@ -1,6 +1,7 @@
 # One folder is one package: one library target named after its path
-# (platform/errors -> platform_errors) that lists what it links, so that a
-# dependency that points the wrong way fails the build. Its tests, the
+# (platform/errors -> platform_errors) that lists what it links. The root is
+# every target's include folder, so scripts/check-includes reads these lists
+# to hold each include to what its package links. Its tests, the
 # *_test.cc files beside the sources, become one test program per package.
 # THREADED marks a package whose tests also run under the thread sanitizer
 # (label "threads"; the others are "unit").

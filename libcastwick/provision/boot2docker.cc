@@ -6,6 +6,7 @@
 #include "libcastwick/drivers/ssh_commands.h"
 #include "libcastwick/hostname/hostname.h"
 #include "libcastwick/log/log.h"
+#include "libcastwick/provision/engine_templates.h"
 #include "libcastwick/provision/engine_values.h"
 #include "libcastwick/provision/generic.h"
 #include "libcastwick/provision/steps.h"
@@ -64,8 +65,10 @@ Status Boot2DockerProvisioner::Package(const std::string& name, PackageAction ac
 Result<DockerOptions> Boot2DockerProvisioner::GenerateDockerOptions(int port) {
   EngineOptions.Labels.push_back("provider=" + Driver.DriverName());
   TRY(CheckEngineValues(EngineOptions, FileReader::kShell));
-  TRY(auto t,
-      platform::tmpl::Template::Parse("engineConfig", kProfileTemplate, EngineTemplateOptions()));
+  // The image's init script sources the profile. DOCKER_STORAGE stands
+  // outside any quotes there, so the storage driver is one shell word.
+  TRY(std::string_view profile, EngineTemplate("boot2docker_profile.sh.tmpl"));
+  TRY(auto t, platform::tmpl::Template::Parse("engineConfig", profile, EngineTemplateOptions()));
   TRY(std::string text, t.Execute(ContextData({port, AuthOptions, EngineOptions, ""})));
   return DockerOptions{std::move(text), std::string(kOptionsDir) + "/profile"};
 }

@@ -15,24 +15,6 @@ namespace castwick::provision {
 
 class Boot2DockerProvisioner : public Provisioner {
  public:
-  // The profile the image's init script sources. DOCKER_STORAGE stands
-  // outside any quotes there, so the storage driver is one shell word.
-  static constexpr std::string_view kProfileTemplate =
-      "\nEXTRA_ARGS='\n"
-      "{{range .EngineOptions.Labels}}--label {{.}}\n{{end}}"
-      "{{range .EngineOptions.InsecureRegistry}}--insecure-registry {{.}}\n{{end}}"
-      "{{range .EngineOptions.RegistryMirror}}--registry-mirror {{.}}\n{{end}}"
-      "{{range .EngineOptions.ArbitraryFlags}}--{{.}}\n{{end}}"
-      "\n'\n"
-      "CACERT={{.AuthOptions.CaCertRemotePath}}\n"
-      "DOCKER_HOST='-H tcp://0.0.0.0:{{.DockerPort}}'\n"
-      "DOCKER_STORAGE={{shellWord .EngineOptions.StorageDriver}}\n"
-      "DOCKER_TLS=auto\n"
-      "SERVERKEY={{.AuthOptions.ServerKeyRemotePath}}\n"
-      "SERVERCERT={{.AuthOptions.ServerCertRemotePath}}\n"
-      "\n"
-      "{{range .EngineOptions.Env}}export \"{{shellEnv .}}\"\n{{end}}"
-      "\n";
   static constexpr std::string_view kOptionsDir = "/var/lib/boot2docker";
 
   // `driver` must outlive the provisioner.

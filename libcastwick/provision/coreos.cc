@@ -5,6 +5,7 @@
 
 #include "libcastwick/hostname/hostname.h"
 #include "libcastwick/log/log.h"
+#include "libcastwick/provision/engine_templates.h"
 #include "libcastwick/provision/generic.h"
 #include "libcastwick/provision/steps.h"
 #include "libcastwick/versioncmp/versioncmp.h"
@@ -14,25 +15,6 @@ namespace {
 
 class CoreOSProvisioner : public SystemdProvisioner {
  public:
-  // The image's engine drop-in: it clears the image's start command and
-  // adds TLS and the run's options. The $DOCKER_* references are the image's
-  // own, filled by systemd from the unit's environment.
-  static constexpr std::string_view kDropInTemplate =
-      "[Service]\n"
-      "Environment=TMPDIR=/var/tmp\n"
-      "ExecStart=\n"
-      "ExecStart=/usr/lib/coreos/dockerd {{.DaemonWord}}"
-      " --host=unix:///var/run/docker.sock --host=tcp://0.0.0.0:{{.DockerPort}}"
-      " --tlsverify --tlscacert {{unitWord .AuthOptions.CaCertRemotePath}}"
-      " --tlscert {{unitWord .AuthOptions.ServerCertRemotePath}}"
-      " --tlskey {{unitWord .AuthOptions.ServerKeyRemotePath}}"
-      "{{range .EngineOptions.Labels}} --label {{unitWord .}}{{end}}"
-      "{{range .EngineOptions.InsecureRegistry}} --insecure-registry {{unitWord .}}{{end}}"
-      "{{range .EngineOptions.RegistryMirror}} --registry-mirror {{unitWord .}}{{end}}"
-      "{{range .EngineOptions.ArbitraryFlags}} --{{unitWord .}}{{end}}"
-      " $DOCKER_OPTS $DOCKER_OPT_BIP $DOCKER_OPT_MTU $DOCKER_OPT_IPMASQ\n"
-      "Environment={{range .EngineOptions.Env}}{{unitEnv .}} {{end}}\n";
-
   explicit CoreOSProvisioner(drivers::Driver& d) : SystemdProvisioner("coreos", d) {}
 
   std::string String() const override { return "coreOS"; }
@@ -53,7 +35,11 @@ class CoreOSProvisioner : public SystemdProvisioner {
     // Before 1.12.0 the engine ran as "dockerd daemon".
     platform::tmpl::Value extra = platform::tmpl::Value::object();
     extra["DaemonWord"] = versioncmp::LessThan(version, "1.12.0") ? "daemon" : "";
-    TRY(std::string text, RenderEngineOptions(port, kDropInTemplate, FileReader::kSystemd, extra));
+    // The image's drop-in clears the image's start command and adds TLS and
+    // the run's options; its $DOCKER_* references are the image's own, filled
+    // by systemd from the unit's environment.
+    TRY(std::string_view tmpl, EngineTemplate("coreos_drop_in.conf.tmpl"));
+    TRY(std::string text, RenderEngineOptions(port, tmpl, FileReader::kSystemd, extra));
     return DockerOptions{std::move(text), DaemonOptionsFile};
   }
 

@@ -4,6 +4,7 @@
 
 #include "libcastwick/hostname/hostname.h"
 #include "libcastwick/provision/commander.h"
+#include "libcastwick/provision/engine_templates.h"
 #include "libcastwick/provision/steps.h"
 #include "libcastwick/versioncmp/versioncmp.h"
 #include "platform/shell/quote.h"
@@ -104,7 +105,8 @@ void GenericProvisioner::AddProviderLabel() {
 
 platform::Result<DockerOptions> GenericProvisioner::GenerateDockerOptions(int port) {
   AddProviderLabel();
-  TRY(std::string text, RenderEngineOptions(port, kEngineConfigTemplate, FileReader::kShell));
+  TRY(std::string_view tmpl, EngineTemplate("generic_options.sh.tmpl"));
+  TRY(std::string text, RenderEngineOptions(port, tmpl, FileReader::kShell));
   return DockerOptions{std::move(text), DaemonOptionsFile};
 }
 
@@ -116,7 +118,8 @@ SystemdProvisioner::SystemdProvisioner(std::string os_release_id, drivers::Drive
 platform::Result<DockerOptions> SystemdProvisioner::DropIn(int port, std::string_view program) {
   Value extra = Value::object();
   extra["DockerProgram"] = std::string(program);
-  TRY(std::string text, RenderEngineOptions(port, kDropInTemplate, FileReader::kSystemd, extra));
+  TRY(std::string_view tmpl, EngineTemplate("systemd_drop_in.conf.tmpl"));
+  TRY(std::string text, RenderEngineOptions(port, tmpl, FileReader::kSystemd, extra));
   return DockerOptions{std::move(text), DaemonOptionsFile};
 }
 

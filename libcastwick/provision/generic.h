@@ -18,25 +18,9 @@ namespace castwick::provision {
 
 class GenericProvisioner : public Provisioner {
  public:
-  // The generic engine options file, for a shell that sources it.
-  static constexpr std::string_view kEngineConfigTemplate =
-      "\nDOCKER_OPTS='\n"
-      "-H tcp://0.0.0.0:{{.DockerPort}}\n"
-      "-H unix:///var/run/docker.sock\n"
-      "--storage-driver {{.EngineOptions.StorageDriver}}\n"
-      "--tlsverify\n"
-      "--tlscacert {{.AuthOptions.CaCertRemotePath}}\n"
-      "--tlscert {{.AuthOptions.ServerCertRemotePath}}\n"
-      "--tlskey {{.AuthOptions.ServerKeyRemotePath}}\n"
-      "{{range .EngineOptions.Labels}}--label {{.}}\n{{end}}"
-      "{{range .EngineOptions.InsecureRegistry}}--insecure-registry {{.}}\n{{end}}"
-      "{{range .EngineOptions.RegistryMirror}}--registry-mirror {{.}}\n{{end}}"
-      "{{range .EngineOptions.ArbitraryFlags}}--{{.}}\n{{end}}"
-      "\n'\n"
-      "{{range .EngineOptions.Env}}export \"{{shellEnv .}}\"\n{{end}}";
-
   bool CompatibleWithHost() const override;
-  // The generic file above, for DaemonOptionsFile.
+  // The generic options file (generic_options.sh.tmpl, for a shell that
+  // sources it), for DaemonOptionsFile.
   platform::Result<DockerOptions> GenerateDockerOptions(int port) override;
   auth::Options GetAuthOptions() const override { return AuthOptions; }
   std::string GetDockerOptionsDir() const override { return DockerOptionsDir; }
@@ -68,7 +52,7 @@ class GenericProvisioner : public Provisioner {
 
   // Adds one more label provider=<driver name> to the stored engine options.
   void AddProviderLabel();
-  // Fills `tmpl` (named "engineConfig") from the context of `port`, after
+  // Fills the template text `tmpl` (named "engineConfig") from the context of `port`, after
   // checking that every engine value can be carried to `reader`. `extra` adds fields to the
   // template's data beside the context's.
   platform::Result<std::string> RenderEngineOptions(int port, std::string_view tmpl,
@@ -81,26 +65,11 @@ platform::tmpl::Value ContextData(const EngineConfigContext& ctx);
 
 class SystemdProvisioner : public GenericProvisioner {
  public:
-  // The engine drop-in: it clears the packaged unit's start command and
-  // starts the engine with TLS and the options of the run.
-  static constexpr std::string_view kDropInTemplate =
-      "[Service]\n"
-      "ExecStart=\n"
-      "ExecStart=/usr/bin/{{.DockerProgram}} -H tcp://0.0.0.0:{{.DockerPort}}"
-      " -H unix:///var/run/docker.sock"
-      " --storage-driver {{unitWord .EngineOptions.StorageDriver}}"
-      " --tlsverify --tlscacert {{unitWord .AuthOptions.CaCertRemotePath}}"
-      " --tlscert {{unitWord .AuthOptions.ServerCertRemotePath}}"
-      " --tlskey {{unitWord .AuthOptions.ServerKeyRemotePath}} "
-      "{{range .EngineOptions.Labels}}--label {{unitWord .}} {{end}}"
-      "{{range .EngineOptions.InsecureRegistry}}--insecure-registry {{unitWord .}} {{end}}"
-      "{{range .EngineOptions.RegistryMirror}}--registry-mirror {{unitWord .}} {{end}}"
-      "{{range .EngineOptions.ArbitraryFlags}}--{{unitWord .}} {{end}}\n"
-      "Environment={{range .EngineOptions.Env}}{{unitEnv .}} {{end}}\n";
-
   // "redhat": the name it has always had, whatever member is built on it.
   std::string String() const override { return "redhat"; }
-  // The drop-in, with "docker daemon" as the engine program for engines
+  // The drop-in (systemd_drop_in.conf.tmpl: it clears the packaged unit's
+  // start command and starts the engine with TLS and the options of the
+  // run), with "docker daemon" as the engine program for engines
   // before 1.12.0 (asked of the guest) and "dockerd" from then on.
   platform::Result<DockerOptions> GenerateDockerOptions(int port) override;
   // Start and restart reload the unit files first.

@@ -247,7 +247,15 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::optional<Error> failure_;
 };
 
-Connection::~Connection() { listener_->ConnectionClosed(); }
+// A destructor that threw would end the process. Should the accept that this
+// connection's place lets start fail (no memory for its handler), the next
+// connection to close starts it.
+Connection::~Connection() {
+  try {
+    listener_->ConnectionClosed();
+  } catch (...) {
+  }
+}
 
 void Connection::Start() {
   Guarded([&] {
@@ -413,10 +421,11 @@ void Connection::Close() {
 void Listener::Accept() {
   if (accepting_ || failure_) return;
   if (open_ >= max_connections_) return;  // ConnectionClosed starts it again
-  accepting_ = true;
   acceptor_.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
     self->OnAccept(ec, std::move(socket));
   });
+  // Only once the accept is pending: one that could not start is tried again.
+  accepting_ = true;
 }
 
 void Listener::OnAccept(beast::error_code ec, tcp::socket socket) {

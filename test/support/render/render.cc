@@ -6,6 +6,7 @@
 //                                    write the OpenRC init script and restart
 //                                    wrapper for SVC below the folder ROOT
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -81,7 +82,12 @@ int WriteShim(const std::string& svc, const std::string& unit, const std::string
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3) return RenderFile(argv[1], argv[2]);
-  if (argc == 5 && std::string(argv[1]) == "--shim") return WriteShim(argv[2], argv[3], argv[4]);
-  return Fail("usage: hushgate-render FILE JSON | --shim SERVICE UNIT ROOT");
+  // The file system calls throw: their failures end the run like the others.
+  try {
+    if (argc == 3) return RenderFile(argv[1], argv[2]);
+    if (argc == 5 && std::string(argv[1]) == "--shim") return WriteShim(argv[2], argv[3], argv[4]);
+    return Fail("usage: hushgate-render FILE JSON | --shim SERVICE UNIT ROOT");
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
 }

@@ -1,0 +1,25 @@
+// The values of the template language's literals: quoted strings, character
+// constants and numbers, as the lexer leaves them (quotes included). Not part
+// of the package's interface.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/tmpl/template.h"
+
+namespace platform::tmpl {
+
+// Decodes a quoted literal with its quotes; false on a bad escape.
+bool Unquote(std::string_view lit, std::string& out);
+
+// The code point of a character constant ('a', '\n', '\u00e9'); false unless
+// it decodes to exactly one UTF-8 sequence.
+bool CharValue(std::string_view lit, Value& out);
+
+// The value of a number literal; false when it is not one. Integers that fit
+// 64 bits stay integers; the rest, and literals with a fraction or an
+// exponent, are floating point.
+bool NumberValue(std::string_view text, Value& out);
+
+}  // namespace platform::tmpl
