@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "pkg/lindmoor/cruntime/containerd.h"
-#include "pkg/lindmoor/cruntime/edits_on_file.h"
 #include "pkg/lindmoor/cruntime/pause_image.h"
 #include "pkg/lindmoor/sysinit/sysinit.h"
 #include "platform/log/log.h"
+#include "test/support/edits_on_file.h"
 #include "test/support/fake_runner.h"
 
 namespace lindmoor::cruntime {
@@ -116,7 +116,7 @@ TEST_F(ContainerdConfigTest, TheEditsOnARealFileKeepOneUnprivilegedPortsLine) {
       "      runtime_type = \"io.containerd.runc.v2\"\n"
       "      [plugins.\"io.containerd.grpc.v1.cri\".containerd.runtimes.runc.options]\n"
       "        SystemdCgroup = true\n";
-  EXPECT_EQ(testing_edits::Apply(runner.Commands(), kConfig, before), want);
+  EXPECT_EQ(test::support::ApplyEdits(runner.Commands(), kConfig, before), want);
 }
 
 TEST_F(ContainerdConfigTest, InsecureRegistryHostFiles) {

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "pkg/lindmoor/cruntime/crio.h"
-#include "pkg/lindmoor/cruntime/edits_on_file.h"
 #include "pkg/lindmoor/cruntime/pause_image.h"
+#include "test/support/edits_on_file.h"
 #include "test/support/fake_runner.h"
 
 namespace lindmoor::cruntime {
@@ -98,7 +98,7 @@ TEST_F(CRIOConfigTest, OnARealFileTheSysctlListKeepsOneEntry) {
       "default_sysctls = [\n"
       "  \"net.ipv4.ip_unprivileged_port_start=0\",\n"
       "]\n";
-  EXPECT_EQ(testing_edits::Apply(runner.Commands(), kDropIn, before), want);
+  EXPECT_EQ(test::support::ApplyEdits(runner.Commands(), kDropIn, before), want);
 }
 
 TEST_F(CRIOConfigTest, RefusesUnsafeValuesBeforeAnyEdit) {

@@ -15,12 +15,12 @@
 #include "platform/shell/quote.h"
 #include "test/support/temp_dir.h"
 
-namespace lindmoor::cruntime::testing_edits {
+namespace test::support {
 
 // Applies every "sh -c" script of `commands` that names `target`, in order,
 // to a file holding `content`, and returns the file's new content.
-inline std::string Apply(const std::vector<std::vector<std::string>>& commands,
-                         const std::string& target, const std::string& content) {
+inline std::string ApplyEdits(const std::vector<std::vector<std::string>>& commands,
+                              const std::string& target, const std::string& content) {
   test::support::TempDir dir;
   std::string scratch = dir.path() + "/edited.conf";
   std::ofstream(scratch) << content;
@@ -39,4 +39,4 @@ inline std::string Apply(const std::vector<std::vector<std::string>>& commands,
   return out.str();
 }
 
-}  // namespace lindmoor::cruntime::testing_edits
+}  // namespace test::support
