@@ -550,8 +550,12 @@ TEST_F(DaemonSystemTest, IdleConnectionsAfterLargeHeadsHoldLittleMemory) {
   DaemonProcess daemon(guest, {"--interval=1h"});
   ASSERT_EQ(Ask(), "allow");
   long rest = daemon.RssAnonKiB();
-  const std::string large =
-      "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(size_t{900} * 1024, 'b') + "\r\n\r\n";
+  // 900 KiB in fields of 60 KiB, each small enough for any parser.
+  std::string large = "GET / HTTP/1.1\r\nHost: x\r\n";
+  for (int i = 0; i < 15; i++) {
+    large += "X-Big-" + std::to_string(i) + ": " + std::string(size_t{60} * 1024, 'b') + "\r\n";
+  }
+  large += "\r\n";
   std::vector<std::unique_ptr<IdleClient>> idle;
   for (int i = 0; i < 150; i++) {
     idle.push_back(std::make_unique<IdleClient>(large));
