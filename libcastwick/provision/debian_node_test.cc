@@ -28,6 +28,7 @@
 #include "test/support/temp_dir.h"
 #include "test/support/test_certs.h"
 #include "test/support/test_node.h"
+#include "test/support/uncarriable_engine_options.h"
 
 namespace castwick::provision {
 namespace {
@@ -169,20 +170,7 @@ TEST_F(DebianNodeTest, ValuesTheDropInCannotCarryAreRefusedBeforeTheGuestChanges
             0);
   const std::string drop_in = node->root + "/etc/systemd/system/docker.service.d/10-machine.conf";
   const std::string storage = node->node.Output("docker info -f '{{.Driver}}'");
-  auto with = [&](auto field, const std::vector<std::string>& v) {
-    engine::Options e;
-    e.StorageDriver = storage;
-    e.*field = v;
-    return e;
-  };
-  using E = engine::Options;
-  const std::pair<std::string, E> cases[] = {
-      {"lone ; in a flag", with(&E::ArbitraryFlags, {"debug ; /bin/true"})},
-      {"lone ; as a label", with(&E::Labels, {";"})},
-      {"not UTF-8 in a label", with(&E::Labels, {"note=caf\xc3"})},
-      {"blank in an entry's name", with(&E::Env, {"A B=c"})},
-      {"entry's name led by a digit", with(&E::Env, {"1X=y"})},
-  };
+  const auto cases = test::support::UncarriableEngineOptions(storage);
   for (const auto& [what, e] : cases) {
     SCOPED_TRACE(what);
     const std::string name = node->node.Output("hostname");

@@ -22,6 +22,7 @@
 #include "test/support/ssh_node.h"
 #include "test/support/temp_dir.h"
 #include "test/support/test_certs.h"
+#include "test/support/uncarriable_engine_options.h"
 
 namespace lindmoor::provision {
 namespace {
@@ -116,19 +117,7 @@ TEST_F(ToolProvisionerNodeTest, ValuesTheUnitCannotCarryAreRefusedBeforeTheGuest
     s << in.rdbuf();
     return s.str();
   };
-  using E = castwick::engine::Options;
-  auto with = [](auto field, const std::vector<std::string>& v) {
-    E e;
-    e.*field = v;
-    return e;
-  };
-  const std::pair<std::string, E> cases[] = {
-      {"lone ; in a flag", with(&E::ArbitraryFlags, {"debug ; /bin/true"})},
-      {"lone ; as a label", with(&E::Labels, {";"})},
-      {"not UTF-8 in a label", with(&E::Labels, {"note=caf\xc3"})},
-      {"blank in an entry's name", with(&E::Env, {"A B=c"})},
-      {"entry's name led by a digit", with(&E::Env, {"1X=y"})},
-  };
+  const auto cases = test::support::UncarriableEngineOptions();
   NodeDriver driver(node->key);
   for (const auto& [what, e] : cases) {
     SCOPED_TRACE(what);
