@@ -226,7 +226,7 @@ TEST_F(MembersTest, DetectionPicksTheMemberAndItsRunTakesItsSteps) {
 TEST_F(MembersTest, TheStoresKeyIsNeverOpenToOthers) {
   const fs::path src = dir_ / "client";
   fs::create_directories(src);
-  const std::string key(64 * 1024, 'K');
+  const std::string key(size_t{64} * 1024, 'K');
   std::ofstream(src / "ca.pem") << "ca";
   std::ofstream(src / "cert.pem") << "cert";
   std::ofstream(src / "key.pem") << key;
@@ -270,7 +270,7 @@ TEST_F(MembersTest, TheStoresKeyIsNeverOpenToOthers) {
       ignore.sa_handler = SIG_IGN;
       ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &old_action), 0);
       struct rlimit small = was;
-      small.rlim_cur = 16 * 1024;
+      small.rlim_cur = rlim_t{16} * 1024;
       ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
       done = ConfigureAuth(*p);
       ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);

@@ -30,7 +30,7 @@ Status SyncDirectory(const std::string& dir) {
 
 }  // namespace
 
-Result<TempFile> TempFile::Create(std::string prefix, mode_t mode) {
+Result<TempFile> TempFile::Create(const std::string& prefix, mode_t mode) {
   std::mt19937 gen;
   try {
     gen.seed(std::random_device()());

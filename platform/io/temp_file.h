@@ -34,7 +34,7 @@ class TempFile {
   // A prefix in the destination's directory ("dir/name.") keeps the rename
   // on one file system. The error is the system's text alone: the caller
   // wraps it with what it was making.
-  static Result<TempFile> Create(std::string prefix, mode_t mode);
+  static Result<TempFile> Create(const std::string& prefix, mode_t mode);
 
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&& other) noexcept;

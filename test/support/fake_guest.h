@@ -138,7 +138,7 @@ class FakeGuest {
     std::vector<std::string> env = {"ROOT=" + root_.string()};
     for (const std::string& e : env_) {
       if (e.rfind("PATH=", 0) == 0) {
-        path = e.substr(5) + ":" + path;
+        path = e.substr(5).append(":").append(path);
       } else {
         env.push_back(e);
       }

@@ -67,7 +67,7 @@ TEST(CrictlListTest, RefusesWhatTheShellWouldActOnBeforeRunningAnything) {
   }
   // The name is refused with namespaces or without: crictl's name filter is
   // a regular expression even where no shell reads it.
-  for (std::optional<Args> namespaces :
+  for (const std::optional<Args>& namespaces :
        {std::optional<Args>(Args{"default"}), std::optional<Args>(Args{}), std::optional<Args>()}) {
     auto name = crictlList(runner, "", Opts(ContainerState::All, "$HOME", namespaces));
     ASSERT_FALSE(name.ok());
