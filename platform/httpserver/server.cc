@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <exception>
+#include <limits>
+#include <new>
 #include <optional>
 
 #include <boost/asio.hpp>
@@ -12,6 +15,7 @@
 #include <boost/beast/http.hpp>
 #include <sys/resource.h>
 
+#include "platform/httpserver/connection.h"
 #include "platform/httpserver/reader.h"
 
 namespace platform::httpserver {
@@ -68,109 +72,255 @@ class HeadParser final : public http::basic_parser<true> {
 }  // namespace
 
 struct RequestReader::State {
-  State() { Begin(); }
-  void Begin() {
-    parser.emplace();
-    parser->header_limit(static_cast<std::uint32_t>(kHeadLimit));
-    parser->body_limit(boost::none);
-    head_given = false;
-    end_given = false;
-    // Between requests a connection keeps no more than what a pipelining
-    // client already sent, whatever its last head was.
-    if (buffer.capacity() > buffer.size()) buffer.shrink_to_fit();
+  explicit State(ByteBudget* b) : budget(b) {}
+  ~State() { Resize(0); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  enum class Phase { kHead, kBody, kDone, kFailed };
+
+  size_t Size() const { return end - begin; }
+  char* Data() { return buffer.get() + begin; }
+  static size_t Charge(size_t capacity) {
+    return capacity > kFreeBytes ? capacity - kFreeBytes : 0;
   }
+  // Moves what is unread into a buffer of `capacity` bytes (0: none), with
+  // the budget charged or given back; false when the budget or the
+  // allocator refuses, with nothing changed.
+  bool Resize(size_t capacity) {
+    size_t before = Charge(cap);
+    size_t after = Charge(capacity);
+    if (after > before && budget != nullptr && !budget->Take(after - before)) return false;
+    std::unique_ptr<char[]> fresh;
+    if (capacity > 0) {
+      fresh.reset(new (std::nothrow) char[capacity]);
+      if (!fresh) {
+        if (after > before && budget != nullptr) budget->Give(after - before);
+        return false;
+      }
+      if (Size() > 0) std::memcpy(fresh.get(), Data(), Size());
+    }
+    if (after < before && budget != nullptr) budget->Give(before - after);
+    end = Size();
+    begin = 0;
+    buffer = std::move(fresh);
+    cap = capacity;
+    return true;
+  }
+  // Gives back what is held beyond the unread bytes, all of it when there
+  // are none: between requests a connection keeps no more than what a
+  // pipelining client already sent, whatever its last head was.
+  void Shrink() {
+    if (Size() == 0 || cap > Size() + kMinRead) (void)Resize(Size());
+  }
+  void Consume(size_t n) {
+    begin += n;
+    if (begin == end) begin = end = 0;
+  }
+
   ReadStep Fail(int status) {
+    phase = Phase::kFailed;
     failed = status;
+    Resize(0);
     ReadStep step;
     step.kind = ReadStep::Kind::kError;
     step.status = status;
     return step;
   }
+  void BeginHead() {
+    phase = Phase::kHead;
+    parser.emplace();
+    // The limits are this reader's own, counted over the whole head.
+    parser->header_limit(std::numeric_limits<std::uint32_t>::max());
+    parser->body_limit(kBodyLimit);
+    head_seen = 0;
+    scanned = 0;
+    head_end = 0;
+    prev = '\n';
+    line_length = 0;
+  }
 
-  beast::flat_buffer buffer{kHeadLimit + kReadChunk};
-  std::optional<HeadParser> parser;
-  bool head_given = false;
-  bool end_given = false;
+  // Reads the line ends of the head's unread bytes, each byte once: finds
+  // where the head ends, or gives 400 for a bare CR or LF or for a folded
+  // line (obsolete, and refused as RFC 9112 allows); 0 while the head goes on.
+  int ScanHead() {
+    const char* p = Data();
+    size_t n = Size();
+    for (size_t i = scanned; i < n; i++) {
+      char c = p[i];
+      if (prev == '\r' && c != '\n') return 400;
+      if (c == '\n') {
+        if (prev != '\r') return 400;
+        if (line_length == 1) {
+          head_end = i + 1;
+          scanned = i + 1;
+          prev = c;
+          return 0;
+        }
+        line_length = 0;
+      } else {
+        if (prev == '\n' && (c == ' ' || c == '\t')) return 400;
+        line_length++;
+      }
+      prev = c;
+    }
+    scanned = n;
+    return 0;
+  }
+
+  ReadStep Head() {
+    if (head_end == 0) {
+      if (int status = ScanHead(); status != 0) return Fail(status);
+    }
+    // The head is the bytes the parser took of it and those up to its end.
+    if (head_end != 0 ? head_seen + head_end > kHeadLimit : head_seen + Size() >= kHeadLimit) {
+      return Fail(431);
+    }
+    beast::error_code ec;
+    size_t used = parser->put(asio::buffer(Data(), Size()), ec);
+    Consume(used);
+    head_seen += used;
+    scanned = used > scanned ? 0 : scanned - used;
+    if (head_end != 0) head_end = used > head_end ? 0 : head_end - used;
+    if (ec == http::error::need_more) return {};
+    if (ec) return Fail(Status(ec));
+    if (!parser->is_header_done()) return {};
+    ReadStep step;
+    step.request = Request{std::move(parser->method), std::move(parser->target)};
+    step.keep_alive = parser->keep_alive();
+    step.head_method = parser->head_method;
+    step.version = parser->version;
+    request = std::move(step);
+    phase = Phase::kBody;
+    Shrink();
+    return Body();
+  }
+
+  ReadStep Body() {
+    while (!parser->is_done()) {
+      if (Size() == 0) {
+        Shrink();
+        return {};
+      }
+      beast::error_code ec;
+      size_t used = parser->put(asio::buffer(Data(), Size()), ec);
+      Consume(used);
+      if (ec == http::error::need_more || (!ec && used == 0)) {
+        // What is left is the start of a chunk-size line or of the trailer.
+        if (Size() > kFrameLimit) return Fail(400);
+        return {};
+      }
+      if (ec) return Fail(Status(ec));
+    }
+    phase = Phase::kDone;
+    Shrink();
+    ReadStep step = std::move(request);
+    step.kind = ReadStep::Kind::kRequest;
+    return step;
+  }
+
+  static int Status(const beast::error_code& ec) {
+    if (ec == http::error::body_limit) return 413;
+    if (ec == http::error::header_limit) return 431;
+    return 400;
+  }
+
+  // How much more the limit of what is being read lets in, one byte past it
+  // included, so that a read can show the limit passed.
+  size_t Allowed() const {
+    if (phase == Phase::kHead) return kHeadLimit + 1 - std::min(kHeadLimit, head_seen + Size());
+    return kFrameLimit + 1 - std::min(kFrameLimit, Size());
+  }
+
+  ByteBudget* budget;
+  std::unique_ptr<char[]> buffer;
+  size_t cap = 0;
+  size_t begin = 0;
+  size_t end = 0;
+  Phase phase = Phase::kHead;
   int failed = 0;
+  std::optional<HeadParser> parser;
+  size_t head_seen = 0;    // bytes of this head that the parser took
+  size_t scanned = 0;      // unread bytes whose line ends were read
+  size_t head_end = 0;     // where in the unread bytes the head ends, once seen
+  char prev = '\n';        // the last byte scanned
+  size_t line_length = 0;  // bytes of the line being scanned, its CR included
+  ReadStep request;        // the head's step, until the body has been read
 };
 
-RequestReader::RequestReader() : s_(std::make_unique<State>()) {}
+RequestReader::RequestReader(ByteBudget* budget) : s_(std::make_unique<State>(budget)) {
+  s_->BeginHead();
+}
 RequestReader::~RequestReader() = default;
 
 std::span<char> RequestReader::Room() {
-  beast::flat_buffer& b = s_->buffer;
-  size_t free = b.max_size() - b.size();
-  size_t want = std::min({std::max(kMinRead, b.capacity() - b.size()), kReadChunk, free});
-  if (want == 0 || s_->failed != 0) return {};
-  try {
-    auto room = b.prepare(want);
-    return {static_cast<char*>(room.data()), room.size()};
-  } catch (const std::exception&) {
-    s_->failed = 503;
-    return {};
+  State& s = *s_;
+  if (s.phase == State::Phase::kFailed || s.phase == State::Phase::kDone) return {};
+  size_t spare = s.cap - s.end;
+  size_t want = std::min({std::max(spare, kMinRead), kReadChunk, s.Allowed()});
+  if (spare < want) {
+    size_t need = s.Size() + want;
+    if (s.cap >= need) {
+      std::memmove(s.buffer.get(), s.Data(), s.Size());
+      s.end = s.Size();
+      s.begin = 0;
+    } else {
+      size_t grown = std::max(need, std::min(s.cap * 2, s.cap + kReadChunk));
+      if (!s.Resize(grown) && !s.Resize(need)) {
+        // The budget is spent, or the memory: the client waits for nothing.
+        s.failed = 431;
+        s.phase = State::Phase::kFailed;
+        return {};
+      }
+    }
   }
+  return {s.buffer.get() + s.end, want};
 }
 
-void RequestReader::Commit(size_t n) { s_->buffer.commit(n); }
+void RequestReader::Commit(size_t n) { s_->end += n; }
 
 void RequestReader::Resume() {
-  if (s_->end_given && s_->failed == 0) s_->Begin();
+  State& s = *s_;
+  if (s.phase != State::Phase::kDone) return;
+  s.BeginHead();
 }
 
-size_t RequestReader::Held() const { return s_->buffer.capacity(); }
+size_t RequestReader::Held() const { return s_->cap; }
 
 ReadStep RequestReader::Next() {
   State& s = *s_;
-  if (s.failed != 0) return s.Fail(s.failed);
-  if (s.end_given) return {};
   try {
-    while (true) {
-      HeadParser& p = *s.parser;
-      if (p.is_done()) {
-        s.end_given = true;
-        ReadStep step;
-        step.kind = ReadStep::Kind::kEnd;
-        return step;
-      }
-      if (s.buffer.size() == 0) return {};
-      beast::error_code ec;
-      size_t used = p.put(s.buffer.data(), ec);
-      s.buffer.consume(used);
-      if (ec == http::error::need_more) {
-        // A head must fit the buffer whole; the parser says so itself when
-        // it is over the limit, and this is the same rule for a buffer full.
-        if (!p.is_header_done() && s.buffer.size() >= kHeadLimit) return s.Fail(431);
+    switch (s.phase) {
+      case State::Phase::kFailed:
+        return s.Fail(s.failed);
+      case State::Phase::kDone:
         return {};
-      }
-      if (ec == http::error::header_limit) return s.Fail(431);
-      if (ec) return s.Fail(400);
-      if (p.is_header_done() && !s.head_given) {
-        s.head_given = true;
-        ReadStep step;
-        step.kind = ReadStep::Kind::kHead;
-        step.request = Request{std::move(p.method), std::move(p.target)};
-        step.keep_alive = p.keep_alive();
-        step.head_method = p.head_method;
-        step.version = p.version;
-        return step;
-      }
-      if (used == 0) return {};
+      case State::Phase::kHead:
+        if (s.Size() == 0) {
+          s.Shrink();
+          return {};
+        }
+        return s.Head();
+      case State::Phase::kBody:
+        return s.Body();
     }
   } catch (const std::exception&) {
     // Nothing thrown by the parser leaves it: the connection is answered
     // and closed like one whose bytes are bad.
     return s.Fail(400);
   }
+  return {};
 }
 
 namespace {
 
 class Listener;
 
+// Carries out a connection's actions on its socket, one at a time: the
+// machine gives the next action only when the last one is done.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(tcp::socket socket, std::shared_ptr<Listener> listener)
-      : socket_(std::move(socket)), listener_(std::move(listener)) {}
+  Connection(tcp::socket socket, std::shared_ptr<Listener> listener);
   ~Connection();
 
   void Start();
@@ -182,43 +332,29 @@ class Connection : public std::enable_shared_from_this<Connection> {
     try {
       step();
     } catch (const std::exception&) {
-      Close();
+      machine_.Abort();
+      Shut();
     }
   }
-  void WaitReadable();
-  void OnReadable(beast::error_code ec);
-  void Process();
-  void OnHead(ReadStep& step);
-  void OnReply(std::string body);
-  void WriteError(int status);
-  void AfterWrite(beast::error_code ec, bool close);
-  void MaybeNext();
-  void Close();
+  void Do(Action action);
+  void Read(std::span<char> room);
+  void Shut();
 
   tcp::socket socket_;
   std::shared_ptr<Listener> listener_;
-  RequestReader reader_;
-  bool waiting_read_ = false;
-  bool in_request_ = false;  // a head was taken and its answer is not yet out
-  bool head_method_ = false;
-  bool keep_alive_ = false;
-  unsigned version_ = 11;
-  bool body_done_ = false;
-  bool reply_written_ = false;
-  bool closed_ = false;
-  std::shared_ptr<http::response<http::empty_body>> empty_;
-  std::shared_ptr<http::response<http::string_body>> full_;
+  ConnectionMachine machine_;
 };
 
 // Owns the event loop and everything on it. Connections keep it alive, so a
 // reply that comes after the server failed still finds its loop.
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
-  Listener(Handler handler, int max_connections)
+  Listener(Handler handler, int max_connections, size_t budget)
       : acceptor_(ioc_),
         retry_(ioc_),
         handler_(std::move(handler)),
-        max_connections_(max_connections) {}
+        max_connections_(max_connections),
+        budget_(budget) {}
 
   void Accept();
   void ConnectionClosed();
@@ -227,6 +363,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   asio::io_context& Context() { return ioc_; }
   tcp::acceptor& Acceptor() { return acceptor_; }
   const Handler& Handle() const { return handler_; }
+  ByteBudget& Budget() { return budget_; }
   std::optional<Error>& Failure() { return failure_; }
 
  private:
@@ -242,10 +379,14 @@ class Listener : public std::enable_shared_from_this<Listener> {
   asio::steady_timer retry_;
   Handler handler_;
   int max_connections_;
+  ByteBudget budget_;
   int open_ = 0;
   bool accepting_ = false;
   std::optional<Error> failure_;
 };
+
+Connection::Connection(tcp::socket socket, std::shared_ptr<Listener> listener)
+    : socket_(std::move(socket)), listener_(std::move(listener)), machine_(&listener_->Budget()) {}
 
 // A destructor that threw would end the process. Should the accept that this
 // connection's place lets start fail (no memory for its handler), the next
@@ -261,158 +402,65 @@ void Connection::Start() {
   Guarded([&] {
     beast::error_code ignored;
     socket_.non_blocking(true, ignored);
-    WaitReadable();
+    Do(machine_.Start());
   });
 }
 
-// Waits for bytes without a buffer: a silent connection holds none.
-void Connection::WaitReadable() {
-  if (waiting_read_ || closed_) return;
-  waiting_read_ = true;
-  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-    self->Guarded([&] { self->OnReadable(ec); });
-  });
+void Connection::Do(Action action) {
+  switch (action.kind) {
+    case Action::Kind::kNothing:
+      return;
+    case Action::Kind::kWaitReadable:
+      // Waits for bytes without a buffer: a silent connection holds none.
+      socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+        self->Guarded([&] { self->Do(ec ? self->machine_.Ended() : self->machine_.Readable()); });
+      });
+      return;
+    case Action::Kind::kRead:
+      Read(action.room);
+      return;
+    case Action::Kind::kHandle:
+      // The reply may come from another thread: it is carried over to the
+      // server's thread before it touches the connection, which it keeps
+      // alive until then.
+      listener_->Handle()(action.request, [self = shared_from_this()](std::string body) mutable {
+        asio::io_context& ioc = self->listener_->Context();
+        asio::post(ioc, [self = std::move(self), body = std::move(body)]() mutable {
+          self->Guarded([&] { self->Do(self->machine_.Replied(std::move(body))); });
+        });
+      });
+      return;
+    case Action::Kind::kWrite:
+      asio::async_write(socket_, asio::buffer(action.out.data(), action.out.size()),
+                        [self = shared_from_this()](beast::error_code ec, size_t) {
+                          // A failed write means the client has gone; that
+                          // is not our error.
+                          self->Guarded([&] {
+                            self->Do(ec ? self->machine_.Ended() : self->machine_.Written());
+                          });
+                        });
+      return;
+    case Action::Kind::kClose:
+      Shut();
+      return;
+  }
 }
 
-void Connection::OnReadable(beast::error_code ec) {
-  waiting_read_ = false;
-  if (closed_) return;
-  if (ec) {
-    Close();
-    return;
-  }
-  std::span<char> room = reader_.Room();
-  if (room.empty()) {
-    Process();  // gives the reader's error
-    return;
-  }
+void Connection::Read(std::span<char> room) {
+  beast::error_code ec;
   size_t n = socket_.read_some(asio::buffer(room.data(), room.size()), ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) {
-    WaitReadable();
-    return;
-  }
-  if (ec) {
-    // The client is gone, or ended its side. A reply that is still due is
-    // written if the socket allows; nothing more is read.
-    keep_alive_ = false;
-    if (in_request_) {
-      body_done_ = true;
-      MaybeNext();
-    } else {
-      Close();
-    }
-    return;
-  }
-  reader_.Commit(n);
-  Process();
-}
-
-void Connection::Process() {
-  while (!closed_) {
-    ReadStep step = reader_.Next();
-    switch (step.kind) {
-      case ReadStep::Kind::kMore:
-        // Bytes of the body, or of the next head once the answer is out.
-        if (!body_done_ || !in_request_) WaitReadable();
-        return;
-      case ReadStep::Kind::kHead:
-        OnHead(step);
-        break;
-      case ReadStep::Kind::kEnd:
-        body_done_ = true;
-        MaybeNext();
-        return;
-      case ReadStep::Kind::kError:
-        WriteError(step.status);
-        return;
-    }
-  }
-}
-
-void Connection::OnHead(ReadStep& step) {
-  in_request_ = true;
-  body_done_ = false;
-  reply_written_ = false;
-  head_method_ = step.head_method;
-  keep_alive_ = step.keep_alive;
-  version_ = step.version;
-  // The reply may come from another thread: it is carried over to the
-  // server's thread before it touches the connection, which it keeps alive
-  // until then.
-  listener_->Handle()(step.request, [self = shared_from_this()](std::string body) mutable {
-    asio::io_context& ioc = self->listener_->Context();
-    asio::post(ioc, [self = std::move(self), body = std::move(body)]() mutable {
-      self->Guarded([&] { self->OnReply(std::move(body)); });
-    });
-  });
-}
-
-void Connection::OnReply(std::string body) {
-  if (closed_) return;
-  auto set_common = [&](auto& res) {
-    res.version(version_);
-    res.result(http::status::ok);
-    res.set(http::field::content_type, "text/plain; charset=utf-8");
-    res.set(http::field::content_length, std::to_string(body.size()));
-    res.keep_alive(keep_alive_);
-  };
-  bool close = !keep_alive_;
-  auto done = [self = shared_from_this(), close](beast::error_code ec, size_t) {
-    self->Guarded([&] { self->AfterWrite(ec, close); });
-  };
-  if (head_method_) {
-    empty_ = std::make_shared<http::response<http::empty_body>>();
-    set_common(*empty_);
-    http::async_write(socket_, *empty_, std::move(done));
+    Do(machine_.Received(0));
+  } else if (ec) {
+    // The client ended its side or is gone.
+    Do(machine_.Ended());
   } else {
-    full_ = std::make_shared<http::response<http::string_body>>();
-    set_common(*full_);
-    full_->body() = std::move(body);
-    http::async_write(socket_, *full_, std::move(done));
+    Do(machine_.Received(n));
   }
 }
 
-void Connection::WriteError(int code) {
-  auto status = static_cast<http::status>(code);
-  full_ = std::make_shared<http::response<http::string_body>>();
-  full_->version(11);
-  full_->result(status);
-  full_->set(http::field::content_type, "text/plain; charset=utf-8");
-  full_->set(http::field::connection, "close");
-  full_->body() = std::to_string(code) + " " + std::string(http::obsolete_reason(status));
-  full_->prepare_payload();
-  http::async_write(socket_, *full_, [self = shared_from_this()](beast::error_code ec, size_t) {
-    self->Guarded([&] { self->AfterWrite(ec, true); });
-  });
-}
-
-void Connection::AfterWrite(beast::error_code ec, bool close) {
-  empty_.reset();
-  full_.reset();
-  if (ec || close) {
-    // A failed write means the client has gone; that is not our error.
-    Close();
-    return;
-  }
-  reply_written_ = true;
-  MaybeNext();
-}
-
-void Connection::MaybeNext() {
-  if (closed_ || !reply_written_ || !body_done_) return;
-  if (!keep_alive_) {
-    Close();
-    return;
-  }
-  in_request_ = false;
-  body_done_ = false;
-  reader_.Resume();
-  Process();
-}
-
-void Connection::Close() {
-  if (closed_) return;
-  closed_ = true;
+void Connection::Shut() {
+  if (!socket_.is_open()) return;
   beast::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_send, ignored);
   socket_.close(ignored);
@@ -488,8 +536,8 @@ int MaxConnections(int reserved) {
 
 Status ListenAndServe(const std::string& host, int port, Handler handler, Options options,
                       const std::function<void(int port)>& on_listening) {
-  auto listener =
-      std::make_shared<Listener>(std::move(handler), MaxConnections(options.reserved_descriptors));
+  auto listener = std::make_shared<Listener>(
+      std::move(handler), MaxConnections(options.reserved_descriptors), options.buffer_budget);
   beast::error_code ec;
   auto address = asio::ip::make_address(host, ec);
   if (ec) return Errorf("listen tcp {}:{}: {}", host, port, Text(ec));

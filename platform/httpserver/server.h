@@ -13,6 +13,7 @@
 // waits for its reply.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +36,10 @@ using Handler = std::function<void(const Request&, Reply)>;
 struct Options {
   // Descriptors kept free for the program beside the connections.
   int reserved_descriptors = 64;
+  // Bytes that unfinished heads and chunk framing may hold across all
+  // connections, beyond a few KiB each; a head that finds it spent is
+  // answered 431.
+  size_t buffer_budget = size_t{64} << 20;
 };
 
 // Listens on host:port and serves until the listener fails; returns only with

@@ -241,21 +241,26 @@ TEST(ServerTest, BetweenRequestsAConnectionHoldsNoLargeBuffer) {
       "GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(size_t{900} * 1024, 'b') +
       "\r\n\r\nGET /next HTTP/1.1\r\n";
   size_t off = 0;
+  size_t most = 0;
   std::vector<ReadStep::Kind> kinds;
   while (off < request.size()) {
     auto room = reader.Room();
+    ASSERT_FALSE(room.empty());
     size_t n = std::min(room.size(), request.size() - off);
     std::copy_n(request.data() + off, n, room.data());
     reader.Commit(n);
     off += n;
+    most = std::max(most, reader.Held());
     for (auto step = reader.Next(); step.kind != ReadStep::Kind::kMore; step = reader.Next()) {
       kinds.push_back(step.kind);
     }
   }
-  EXPECT_EQ(kinds, (std::vector<ReadStep::Kind>{ReadStep::Kind::kHead, ReadStep::Kind::kEnd}));
-  EXPECT_GT(reader.Held(), size_t{900} * 1024);
+  EXPECT_EQ(kinds, (std::vector<ReadStep::Kind>{ReadStep::Kind::kRequest}));
+  EXPECT_GT(most, size_t{900} * 1024);
+  // What stays is the start of the next head, which came with the last read,
+  // while the answer is pending and after it.
+  EXPECT_LT(reader.Held(), size_t{64});
   reader.Resume();
-  // What stays is the start of the next head, which came with the last read.
   EXPECT_LT(reader.Held(), size_t{64});
 }
 
