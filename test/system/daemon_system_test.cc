@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -595,6 +596,94 @@ TEST_F(DaemonSystemTest, ClosedStandardStreamsAreTakenByDevNull) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(guest.Containers()["c1"], "paused");
+  EXPECT_TRUE(daemon.Running());
+}
+
+// Connections that send the start of something and then wait, each given up
+// to 2 s to take it: `bytes` of `prefix` padded with `pad`.
+class PartialClients {
+ public:
+  PartialClients(int count, const std::string& prefix, size_t bytes, char pad) {
+    std::string data = prefix + std::string(bytes - prefix.size(), pad);
+    for (int i = 0; i < count; i++) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(8080);
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 &&
+          errno != EINPROGRESS) {
+        close(fd);
+        continue;
+      }
+      fds_.push_back(fd);
+      size_t off = 0;
+      auto end = std::chrono::steady_clock::now() + 2s;
+      while (off < data.size() && std::chrono::steady_clock::now() < end) {
+        ssize_t n = send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+        if (n > 0) {
+          off += static_cast<size_t>(n);
+        } else if (n < 0 && errno != EAGAIN && errno != ENOTCONN) {
+          break;  // refused and closed by the daemon
+        } else {
+          std::this_thread::sleep_for(1ms);
+        }
+      }
+    }
+  }
+  ~PartialClients() {
+    for (int fd : fds_) close(fd);
+  }
+  PartialClients(const PartialClients&) = delete;
+  PartialClients& operator=(const PartialClients&) = delete;
+  size_t Size() const { return fds_.size(); }
+
+ private:
+  std::vector<int> fds_;
+};
+
+// Waits until the daemon has no socket but its listener.
+bool BackToRest(const DaemonProcess& daemon, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (daemon.Sockets() > 1) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+TEST_F(DaemonSystemTest, UnfinishedHeadsAndChunkLinesAreBoundedAcrossConnections) {
+  rlimit files{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+  files.rlim_cur = files.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &files), 0);
+  ScriptedGuest guest;
+  DaemonProcess daemon(guest, {"--interval=1h"});
+  ASSERT_EQ(Ask(), "allow");
+  long rest = daemon.RssAnonKiB();
+  {
+    PartialClients heads(2000, "GET / HTTP/1.1\r\nHost: x\r\nX: ", size_t{500} * 1024, 'a');
+    ASSERT_EQ(heads.Size(), 2000u);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Ask(Get(""), 5s), "allow");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+#ifndef HUSHGATE_SANITIZED
+    // The heads together may hold 64 MiB; each would be 500 KiB, 977 MiB in all.
+    EXPECT_LT(daemon.RssAnonKiB() - rest, 128 * 1024) << "rest " << rest << " KiB";
+#endif
+  }
+  EXPECT_TRUE(BackToRest(daemon, 1s));
+  {
+    // Chunk lines that end beyond their bound, larger than any read buffer.
+    const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    PartialClients extensions(100, head + "1;", size_t{2} << 20, 'e');
+    PartialClients zeros(100, head, size_t{2} << 20, '0');
+    EXPECT_EQ(Ask(Get(""), 5s), "allow");
+  }
+  EXPECT_TRUE(BackToRest(daemon, 1s));
+  auto cpu = daemon.CpuTime();
+  std::this_thread::sleep_for(500ms);  // nothing is left to do: it must not spin
+  EXPECT_LT(daemon.CpuTime() - cpu, 100ms);
   EXPECT_TRUE(daemon.Running());
 }
 
