@@ -290,11 +290,13 @@ TEST(HostileClientsTest, TheServerOutlivesAnyTimingOfAnyClient) {
   for (auto& t : clients) t.join();
 
   ASSERT_FALSE(ended) << "the server ended";
-  auto start = Clock::now();
-  Socket plain(port);
-  ASSERT_TRUE(plain.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-  EXPECT_NE(plain.ReadAll().find("allow"), std::string::npos);
-  EXPECT_LT(Clock::now() - start, 1s);
+  {
+    auto start = Clock::now();
+    Socket plain(port);
+    ASSERT_TRUE(plain.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    EXPECT_NE(plain.ReadAll().find("allow"), std::string::npos);
+    EXPECT_LT(Clock::now() - start, 1s);
+  }
 
   // Every connection is given back once its clients have gone.
   auto limit = Clock::now() + 5s;

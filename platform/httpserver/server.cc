@@ -73,7 +73,7 @@ class HeadParser final : public http::basic_parser<true> {
 
 struct RequestReader::State {
   explicit State(ByteBudget* b) : budget(b) {}
-  ~State() { Resize(0); }
+  ~State() { Drop(); }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
@@ -84,10 +84,11 @@ struct RequestReader::State {
   static size_t Charge(size_t capacity) {
     return capacity > kFreeBytes ? capacity - kFreeBytes : 0;
   }
-  // Moves what is unread into a buffer of `capacity` bytes (0: none), with
-  // the budget charged or given back; false when the budget or the
-  // allocator refuses, with nothing changed.
+  // Moves what is unread into a buffer of `capacity` bytes, at least as many
+  // as are unread (0: none), with the budget charged or given back; false
+  // when the budget or the allocator refuses, with nothing changed.
   bool Resize(size_t capacity) {
+    if (capacity < Size()) return false;
     size_t before = Charge(cap);
     size_t after = Charge(capacity);
     if (after > before && budget != nullptr && !budget->Take(after - before)) return false;
@@ -113,6 +114,11 @@ struct RequestReader::State {
   void Shrink() {
     if (Size() == 0 || cap > Size() + kMinRead) (void)Resize(Size());
   }
+  // Throws away what is held, unread bytes and all.
+  void Drop() {
+    begin = end = 0;
+    (void)Resize(0);
+  }
   void Consume(size_t n) {
     begin += n;
     if (begin == end) begin = end = 0;
@@ -121,7 +127,7 @@ struct RequestReader::State {
   ReadStep Fail(int status) {
     phase = Phase::kFailed;
     failed = status;
-    Resize(0);
+    Drop();
     ReadStep step;
     step.kind = ReadStep::Kind::kError;
     step.status = status;
