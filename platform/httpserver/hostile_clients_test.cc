@@ -281,6 +281,7 @@ TEST(HostileClientsTest, TheServerOutlivesAnyTimingOfAnyClient) {
   constexpr int kClients = 6;
   auto end = Clock::now() + 8s;
   std::vector<std::thread> clients;
+  clients.reserve(kClients);
   for (int c = 0; c < kClients; c++) {
     clients.emplace_back([port, end, c] {
       std::mt19937 rng(static_cast<unsigned>(c) * 7919u + 1u);

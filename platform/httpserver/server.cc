@@ -342,7 +342,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       Shut();
     }
   }
-  void Do(Action action);
+  void Do(const Action& action);
   void Read(std::span<char> room);
   void Shut();
 
@@ -412,7 +412,7 @@ void Connection::Start() {
   });
 }
 
-void Connection::Do(Action action) {
+void Connection::Do(const Action& action) {
   switch (action.kind) {
     case Action::Kind::kNothing:
       return;
@@ -432,7 +432,7 @@ void Connection::Do(Action action) {
       listener_->Handle()(action.request, [self = shared_from_this()](std::string body) mutable {
         asio::io_context& ioc = self->listener_->Context();
         asio::post(ioc, [self = std::move(self), body = std::move(body)]() mutable {
-          self->Guarded([&] { self->Do(self->machine_.Replied(std::move(body))); });
+          self->Guarded([&] { self->Do(self->machine_.Replied(body)); });
         });
       });
       return;
