@@ -9,6 +9,7 @@
 #include "libcastwick/hostname/hostname.h"
 #include "libcastwick/log/log.h"
 #include "libcastwick/provision/commander.h"
+#include "libcastwick/provision/engine_templates.h"
 #include "libcastwick/provision/steps.h"
 #include "platform/httpclient/client.h"
 #include "platform/shell/quote.h"
@@ -117,7 +118,9 @@ Status RancherProvisioner::Provision(swarm::Options swarm_options, auth::Options
                                      engine::Options engine_options) {
   std::string machine = Driver.GetMachineName();
   log::Debugf("Running RancherOS provisioner on {}", machine);
-  TRY(CheckEngineValues(engine_options, FileReader::kShell));
+  TRY(std::string_view tmpl, EngineTemplate("generic_options.sh.tmpl"));
+  TRY(CheckEngineValues(AsRendered(engine_options, Driver.DriverName()),
+                        {FileReader::kShell, tmpl}));
   SwarmOptions = std::move(swarm_options);
   AuthOptions = std::move(auth_options);
   EngineOptions = std::move(engine_options);

@@ -5,6 +5,7 @@
 
 #include "libcastwick/log/log.h"
 #include "libcastwick/provision/commander.h"
+#include "libcastwick/provision/engine_templates.h"
 #include "libcastwick/provision/family.h"
 #include "libcastwick/provision/generic.h"
 #include "libcastwick/provision/steps.h"
@@ -60,7 +61,8 @@ class UbuntuProvisioner : public GenericProvisioner {
   }
 
   platform::Status Provision(swarm::Options s, auth::Options a, engine::Options e) override {
-    TRY(CheckEngineValues(e, FileReader::kShell));
+    TRY(std::string_view tmpl, EngineTemplate("generic_options.sh.tmpl"));
+    TRY(CheckEngineValues(AsRendered(e, Driver.DriverName()), {FileReader::kShell, tmpl}));
     SwarmOptions = std::move(s);
     AuthOptions = std::move(a);
     EngineOptions = std::move(e);
