@@ -75,7 +75,9 @@ Result<DockerOptions> Boot2DockerProvisioner::GenerateDockerOptions(int port) {
 
 Status Boot2DockerProvisioner::Provision(swarm::Options swarm_options, auth::Options auth_options,
                                          engine::Options engine_options) {
-  // Values the profile cannot carry are refused before the guest is touched.
+  if (engine_options.StorageDriver.empty()) engine_options.StorageDriver = "overlay2";
+  // Values the profile cannot carry, the driver it will name among them, are
+  // refused before the guest is touched.
   TRY(std::string_view profile, EngineTemplate("boot2docker_profile.sh.tmpl"));
   TRY(CheckEngineValues(AsRendered(engine_options, Driver.DriverName()),
                         {FileReader::kShell, profile}));
@@ -84,7 +86,6 @@ Status Boot2DockerProvisioner::Provision(swarm::Options swarm_options, auth::Opt
   EngineOptions = std::move(engine_options);
   swarm::Options swarm_run = SwarmOptions;
   swarm_run.Env = EngineOptions.Env;
-  if (EngineOptions.StorageDriver.empty()) EngineOptions.StorageDriver = "overlay2";
 
   TRY(SetHostname(Driver.GetMachineName()));
   TRY(WaitForDocker(*this, kEnginePort));

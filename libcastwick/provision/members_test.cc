@@ -530,6 +530,31 @@ TEST_F(MembersTest, ValuesNoEngineFileCanCarryAreRefusedByEveryMember) {
       EXPECT_TRUE(ok) << ok.error().Text();
     }
   }
+  // At the bound with no storage driver given, the driver each member picks
+  // adds to the values: a member that then cannot carry them must say so
+  // before its first guest command, never after it stopped the engine.
+  for (const std::string& os_release : members) {
+    SCOPED_TRACE(os_release + "values at the bound, driver picked by the member");
+    SetUp();
+    guest_->Reply("docker --version", "Docker version 20.10.24, build 297e128\n");
+    auto info = NewOsRelease(os_release);
+    ASSERT_TRUE(info);
+    auto matched = MatchProvisioner(driver_, *info);
+    ASSERT_TRUE(matched);
+    std::unique_ptr<Provisioner> p = std::move(*matched);
+    if (auto* b2d = dynamic_cast<Boot2DockerProvisioner*>(p.get())) {
+      b2d->Commander = std::make_unique<GenericSSHCommander>(driver_, guest_->Maker());
+    } else {
+      guest_->Attach(*p);
+    }
+    auto run = p->Provision({}, Auth(), OfSize(kMaxEngineValueBytes));
+    if (!run && run.error().Text().find("cannot be written") != std::string::npos) {
+      EXPECT_THAT(guest_->Commands(), ::testing::Each(::testing::StartsWith("stat -f")))
+          << run.error().Text();
+    }
+    TearDown();
+  }
+
   // The longest values a run takes still land whole through the real
   // writing shell, made of the character that grows most on its way: a
   // double quote, escaped for the unit and again for the shell. (A storage

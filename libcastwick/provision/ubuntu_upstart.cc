@@ -71,6 +71,9 @@ class UbuntuProvisioner : public GenericProvisioner {
 
     TRY(EngineOptions.StorageDriver,
         decideStorageDriver(*this, "overlay2", EngineOptions.StorageDriver));
+    // The chosen driver counts with the values, before the guest changes.
+    TRY(CheckEngineValues(AsRendered(EngineOptions, Driver.DriverName()),
+                          {FileReader::kShell, tmpl}));
     TRY(SetHostname(Driver.GetMachineName()));
     for (const std::string& p : Packages) TRY(Package(p, PackageAction::kInstall));
     log::Info("Installing Docker...");
