@@ -27,9 +27,11 @@ using Lines = std::vector<std::string>;
 
 // How the pause step lists the containers of the system's pods.
 constexpr char kListPausedSystem[] =
-    "docker ps --filter status=paused --filter=name=k8s_.*_(kube-system)_ --format={{.ID}}";
+    "docker ps --filter status=paused --filter=name=^/?k8s_[^_]*_[^_]+_(kube-system)_ "
+    "--format={{.ID}}";
 constexpr char kListRunningSystem[] =
-    "docker ps --filter status=running --filter=name=k8s_.*_(kube-system)_ --format={{.ID}}";
+    "docker ps --filter status=running --filter=name=^/?k8s_[^_]*_[^_]+_(kube-system)_ "
+    "--format={{.ID}}";
 
 class DaemonSystemTest : public ::testing::Test {
  protected:
@@ -328,7 +330,8 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  80,
                  "Exiting due to GUEST_CHECK_PAUSED: Fail check if container paused: list paused: "
-                 "docker: docker ps --filter status=paused --filter=name=k8s_.*_(kube-system)_ "
+                 "docker: docker ps --filter status=paused "
+                 "--filter=name=^/?k8s_[^_]*_[^_]+_(kube-system)_ "
                  "--format={{.ID}}: exit status 1"},
         ExitCase{"KnownIssueReplacesTheReason",
                  {},
