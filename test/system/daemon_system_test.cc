@@ -663,7 +663,7 @@ TEST_F(DaemonSystemTest, UnfinishedHeadsAndChunkLinesAreBoundedAcrossConnections
   ScriptedGuest guest;
   DaemonProcess daemon(guest, {"--interval=1h"});
   ASSERT_EQ(Ask(), "allow");
-  long rest = daemon.RssAnonKiB();
+  [[maybe_unused]] long rest = daemon.RssAnonKiB();
   {
     PartialClients heads(2000, "GET / HTTP/1.1\r\nHost: x\r\nX: ", size_t{500} * 1024, 'a');
     ASSERT_EQ(heads.Size(), 2000u);
