@@ -1,9 +1,35 @@
 #include "platform/tmpl/format.h"
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace platform::tmpl {
 namespace {
+
+// The formatting functions over whole values, with no budget to speak of.
+std::string Made(const std::vector<Value>& values, void (*fill)(Text&, const Args&)) {
+  Args args;
+  for (const Value& v : values) args.push_back(&v);
+  std::string s;
+  Budget unbounded(SIZE_MAX);
+  Text out(s, unbounded);
+  fill(out, args);
+  return s;
+}
+std::string Sprint(const std::vector<Value>& values) { return Made(values, tmpl::Sprint); }
+std::string Sprintln(const std::vector<Value>& values) { return Made(values, tmpl::Sprintln); }
+std::string Sprintf(std::string_view format, const std::vector<Value>& values) {
+  Args args;
+  for (const Value& v : values) args.push_back(&v);
+  std::string s;
+  Budget unbounded(SIZE_MAX);
+  Text out(s, unbounded);
+  tmpl::Sprintf(out, format, args);
+  return s;
+}
 
 TEST(Format, ValuesPrintInTheirUsualForms) {
   struct {

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 namespace platform::tmpl {
@@ -41,7 +43,7 @@ TEST(Template, PrintsValuesInTheirUsualForms) {
       {"{{.count}} {{.ratio}} {{.big}}", "3 1.5 1e+06"},
       {"{{.on}} {{.off}}", "true false"},
       {"{{.missing}}", "<no value>"},
-      {"{{.none}}", "<nil>"},
+      {"{{.none}}", "<no value>"},
       {"{{.missing.deeper}}", "<no value>"},
       {"{{.nested.inner.deep}}", "bottom"},
       {"{{.list}}", "[a b c]"},
@@ -170,6 +172,89 @@ TEST(Template, HtmlModeEscapesEveryPrintedValueButNotTheText) {
             "<p>&lt;a href=&#34;x&#34;&gt;&amp;&#39;&lt;/a&gt;</p>&lt;no value&gt;");
   EXPECT_EQ(Render("unix://{{.s}}\n", {{"s", "/run/a&b.sock"}}, opts),
             "unix:///run/a&amp;b.sock\n");
+}
+
+// Corners where the engine once parted from the language it implements: each
+// row gives the output the language defines for it.
+TEST(Template, CornersOfTheLanguage) {
+  const Value data = Value::parse(R"({"n": null, "m": {"a": 1}, "l": [1, -2], "ln": [null]})");
+  Options opts;
+  opts.funcs["mapOfThree"] = [](const std::vector<Value>&) -> Result<Value> {
+    return Value{{"three", 3}};
+  };
+  Options html = opts;
+  html.html = true;
+  struct {
+    const char* text;
+    Value data;
+    const char* want;
+    const Options* opts = nullptr;
+  } cases[] = {
+      // A character constant is its code point; an escaped byte is its value.
+      {R"({{'\xff'}} {{'\377'}} {{'\xC0'}} {{'\x80'}} {{'\x7f'}})", data, "255 255 192 128 127"},
+      {R"({{'\u00ff'}} {{'é'}} {{'\U0001F600'}} {{'\''}} {{'"'}})", data, "255 233 128512 39 34"},
+      {"{{'\xff'}}", data, "65533"},  // a raw byte that is not UTF-8
+      // eq and ne take null and missing values against anything.
+      {"{{eq .n .m}}|{{ne .q .l}}|{{eq .m nil}}", data, "false|true|false"},
+      {"{{eq nil nil}} {{eq .n nil}} {{eq .q nil}} {{eq .n .q}} {{ne .l nil}} {{eq 1 nil 1}}", data,
+       "true true true true true true"},
+      {"{{if ne .m nil}}set{{end}}", data, "set"},
+      {"{{eq .m .m}}", data,
+       "EXEC template: t:1:2: executing \"t\" at <eq>: error calling eq: non-comparable type "
+       "map[a:1]: map[string]interface {}"},
+      {"{{ne .m .l}}", data,
+       "EXEC template: t:1:2: executing \"t\" at <ne>: error calling ne: non-comparable types "
+       "map[a:1]: map[string]interface {}, []interface {}: [1 -2]"},
+      {"{{eq .m 1}}", data,
+       "EXEC template: t:1:2: executing \"t\" at <eq>: error calling eq: incompatible types for "
+       "comparison"},
+      // A null that a pipeline ends with prints as no value.
+      {"{{.n}}|{{index .ln 0}}|{{range .ln}}{{.}}{{end}}|{{$x := .n}}{{$x}}", data,
+       "<no value>|<no value>|<no value>|<no value>"},
+      {"{{.}}|{{$}}", nullptr, "<no value>|<no value>"},
+      {"{{html .n}} {{urlquery .n}} {{html 1 .n}}", data,
+       "&lt;no value&gt; %3Cno+value%3E 1&lt;no value&gt;"},
+      {"{{.n}}", data, "&lt;no value&gt;", &html},
+      // Inside other values, and as an operand of print, null stays nil.
+      {"{{.ln}} {{print .n}} {{printf \"%v\" .n}} {{.n | print}}", data,
+       "[<nil>] <nil> <nil> <nil>"},
+      // Arguments to a field of no value give no value.
+      {"{{.q.x 1}}|{{$.q.x 1}}", data, "<no value>|<no value>"},
+      {"{{.X|.Y}}", nullptr, "<no value>"},
+      {"{{.m.a 1}}", data,
+       "EXEC template: t:1:2: executing \"t\" at <.m.a>: a is not a method but has arguments"},
+      {"{{$x := 1}}{{$x 2}}", data,
+       "EXEC template: t:1:13: executing \"t\" at <$x>: can't give argument to non-function $x"},
+      // A field of a function's result.
+      {"{{mapOfThree.three}} {{(mapOfThree).three}} {{print mapOfThree.three}} "
+       "{{mapOfThree.nope}}",
+       data, "3 3 3 <no value>"},
+      {"{{mapOfThree.three 1}}", data,
+       "EXEC template: t:1:2: executing \"t\" at <mapOfThree.three>: three is not a method but "
+       "has arguments"},
+      {"{{\"a\".x}}", data, "PARSE template: t:1: unexpected . after term \"\\\"a\\\"\""},
+      {"{{nil.x}}", data, "PARSE template: t:1: unexpected . after term \"nil\""},
+      // The plus flag does not change %v.
+      {"{{printf \"%+v %+v %+v %+v %+v\" 1 -1 1.5 .m .l}}", data, "1 -1 1.5 map[a:1] [1 -2]"},
+      {"{{printf \"%+d %+.1f\" 1 1.5}}", data, "+1 +1.5"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Render(c.text, c.data, c.opts ? *c.opts : opts), c.want) << "template: " << c.text;
+  }
+}
+
+// An else-if chain is a sequence, not nesting: it is as long as it likes.
+TEST(Template, ElseIfChainsHaveNoDepth) {
+  for (int branches : {101, 150, 5000}) {
+    std::string text = "{{if eq .k 0}}b0";
+    for (int i = 1; i < branches; i++) text += fmt::format("{{{{else if eq .k {}}}}}b{}", i, i);
+    text += "{{else}}none{{end}}";
+    EXPECT_EQ(Render(text, {{"k", branches - 1}}), fmt::format("b{}", branches - 1)) << branches;
+    EXPECT_EQ(Render(text, {{"k", -1}}), "none") << branches;
+    // Variables of earlier branches stay visible in later ones.
+    EXPECT_EQ(Render("{{if $a := .x}}{{else if $b := .k}}{{$a}}-{{$b}}{{end}}", {{"k", 2}}),
+              "<no value>-2");
+  }
 }
 
 TEST(Template, ParseFaultsAreErrorsWithNameAndLine) {
