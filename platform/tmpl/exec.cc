@@ -1,5 +1,7 @@
 // Execution of a parsed template over JSON data.
 
+#include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -45,6 +47,9 @@ Val Own(Value v) {
 Val Part(const Val& base, const Value& part) { return Val{&part, base.hold}; }
 
 enum class Flow { kNormal, kBreak, kContinue };
+
+// Variables a lookup may pass over for the cost of one step.
+constexpr size_t kVarsPerStep = 16;
 
 class Exec {
  public:
@@ -269,21 +274,30 @@ class Exec {
     return final.value_or(Val{});
   }
 
-  void SetVar(const std::string& name, const Val& v, int pos, std::string_view at) {
-    for (size_t i = vars_.size(); i-- > 0;) {
-      if (vars_[i].first == name) {
-        vars_[i].second = v;
-        return;
-      }
+  // The innermost variable of this name, or null. A lookup walks the
+  // variables in scope, so the walk counts as steps: a template that declares
+  // thousands and then reads the first in a loop would otherwise take
+  // quadratic time that no other count sees.
+  Val* FindVar(const std::string& name, int pos, std::string_view at) {
+    size_t i = vars_.size();
+    while (i-- > 0 && vars_[i].first != name) {
     }
-    Fail(pos, at, fmt::format("undefined variable: {}", name));
+    size_t walked = vars_.size() - (i == SIZE_MAX ? 0 : i);
+    steps_ += static_cast<long>(walked / kVarsPerStep);
+    Step(pos, at);
+    return i == SIZE_MAX ? nullptr : &vars_[i].second;
+  }
+
+  void SetVar(const std::string& name, const Val& v, int pos, std::string_view at) {
+    Val* var = FindVar(name, pos, at);
+    if (var == nullptr) Fail(pos, at, fmt::format("undefined variable: {}", name));
+    *var = v;
   }
 
   const Val& Var(const Arg& a) {
-    for (size_t i = vars_.size(); i-- > 0;) {
-      if (vars_[i].first == a.name) return vars_[i].second;
-    }
-    Fail(a.pos, a.text, fmt::format("undefined variable: {}", a.name));
+    Val* var = FindVar(a.name, a.pos, a.text);
+    if (var == nullptr) Fail(a.pos, a.text, fmt::format("undefined variable: {}", a.name));
+    return *var;
   }
 
   // The fields of a chain, from `v` on; `has_args` when the command gives
@@ -451,10 +465,16 @@ class Exec {
 
 Result<Template> Template::Parse(std::string name, std::string_view text, Options options) {
   std::string shown = name;
+  if (text.size() > kMaxText) {
+    return Error(fmt::format("template: {}: template is too large: more than {} MiB", shown,
+                             kMaxText >> 20));
+  }
   try {
     return Template(ParseTree(std::move(name), text, std::move(options)));
   } catch (const Fault& f) {
     return Error(f.what());
+  } catch (const std::bad_alloc&) {
+    return Error(fmt::format("template: {}: out of memory", shown));
   } catch (const std::exception& e) {
     return Error(fmt::format("template: {}: {}", shown, e.what()));
   }
@@ -469,6 +489,8 @@ Result<std::string> Template::Execute(const Value& data) const {
     return Exec(*tree_).Run(data);
   } catch (const Fault& f) {
     return Error(f.what());
+  } catch (const std::bad_alloc&) {
+    return Error(fmt::format("template: {}: out of memory", tree_->name));
   } catch (const std::exception& e) {
     return Error(fmt::format("template: {}: {}", tree_->name, e.what()));
   }
