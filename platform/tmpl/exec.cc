@@ -283,7 +283,8 @@ class Exec {
     while (i-- > 0 && vars_[i].first != name) {
     }
     size_t walked = vars_.size() - (i == SIZE_MAX ? 0 : i);
-    steps_ += static_cast<long>(walked / kVarsPerStep);
+    // Long names cost their length at each variable passed.
+    steps_ += static_cast<long>(walked * (1 + name.size() / 64) / kVarsPerStep);
     Step(pos, at);
     return i == SIZE_MAX ? nullptr : &vars_[i].second;
   }
