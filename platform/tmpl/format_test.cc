@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text/quote.h"
+
 namespace platform::tmpl {
 namespace {
 
@@ -106,6 +108,18 @@ TEST(Format, SprintfFaultsShowInTheText) {
       {"%*d", {"w", 1}, "%!(BADWIDTH)1"},
   };
   for (const auto& c : cases) EXPECT_EQ(Sprintf(c.format, c.args), c.want) << c.format;
+}
+
+// Long texts are quoted a piece at a time; no piece may split a character.
+TEST(Format, QuotingLongTextsKeepsEveryCharacterWhole) {
+  for (std::string_view unit :
+       {"\xC3\xA9", "a\xF0\x9F\x98\x80", "ab\x80\x80\x80\x80\x80", "\xE2\x80", "\xC2\x85z"}) {
+    for (size_t lead = 0; lead < 4; lead++) {
+      std::string s(lead, 'x');
+      while (s.size() < 10000) s += unit;
+      EXPECT_EQ(Sprintf("%q", {s}), text::Quote(s)) << unit << " after " << lead;
+    }
+  }
 }
 
 TEST(Format, PrintAndPrintlnSpacing) {

@@ -1,6 +1,5 @@
 #include "platform/tmpl/funcs.h"
 
-#include <cctype>
 #include <cstdint>
 #include <map>
 

@@ -1,6 +1,5 @@
 #include "platform/tmpl/literal.h"
 
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>

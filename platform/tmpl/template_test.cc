@@ -361,9 +361,10 @@ std::string Repeat(std::string_view s, int n) {
 
 // Templates made to exhaust the process, each small, run in a child whose
 // address space is capped at 256 MiB: every one must end with its error in
-// under 10 s, and an allocation that fails must be an error too.
+// under 10 s, and an allocation that fails must be an error too. Under the
+// sanitizers, which reserve more address space than that, the child runs
+// without the cap and skips the allocation that only the cap makes fail.
 TEST(Template, BoundsHoldUnderAnAddressSpaceCap) {
-  if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the cap";
   constexpr rlim_t kCap = 256u << 20;
   const char* kValues = "values are too large";
   const std::string big = R"({{$a := printf "%9000000d" 1}})";
@@ -379,6 +380,7 @@ TEST(Template, BoundsHoldUnderAnAddressSpaceCap) {
     std::string text;
     const char* want;
     bool html = false;
+    bool needs_cap = false;
   } bounds[] = {
       // The issue's two: values that grow tenfold a round, and a loop that
       // makes and drops 9 MB a turn.
@@ -407,7 +409,7 @@ TEST(Template, BoundsHoldUnderAnAddressSpaceCap) {
       {"text too long", longest + " ", "template is too large"},
       {"output", big + "{{range 100}}{{$a}}{{end}}", "output is too large"},
       {"output escaped", big + "{{range 100}}{{$a}}{{end}}", "output is too large", true},
-      {"allocation fails", "{{huge}}", "out of memory"},
+      {"allocation fails", "{{huge}}", "out of memory", false, true},
   };
 
   int fds[2];
@@ -417,7 +419,7 @@ TEST(Template, BoundsHoldUnderAnAddressSpaceCap) {
   if (pid == 0) {
     close(fds[0]);
     rlimit cap{kCap, kCap};
-    if (setrlimit(RLIMIT_AS, &cap) != 0) _exit(2);
+    if (!kSanitized && setrlimit(RLIMIT_AS, &cap) != 0) _exit(2);
     Options opts;
     opts.funcs["twice"] = [](const std::vector<Value>& args) -> Result<Value> {
       return Value(args.at(0).get<std::string>() + args.at(0).get<std::string>());
@@ -428,6 +430,7 @@ TEST(Template, BoundsHoldUnderAnAddressSpaceCap) {
     Value data = {{"list", Value::array()}, {"m", {{"a", {{"b", {{"c", {{"d", 1}}}}}}}}}};
     for (int i = 0; i < 1000; i++) data["list"].push_back(std::string(1000, 'e'));
     for (const Bound& b : bounds) {
+      if (b.needs_cap && kSanitized) continue;
       Options o = opts;
       o.html = b.html;
       auto start = std::chrono::steady_clock::now();
@@ -457,6 +460,7 @@ TEST(Template, BoundsHoldUnderAnAddressSpaceCap) {
   std::string line;
   size_t seen = 0;
   for (const Bound& b : bounds) {
+    if (b.needs_cap && kSanitized) continue;
     ASSERT_TRUE(std::getline(lines, line)) << report;
     std::istringstream fields(line);
     std::string name, secs, got;
@@ -472,9 +476,9 @@ TEST(Template, BoundsHoldUnderAnAddressSpaceCap) {
     seen++;
   }
   ASSERT_TRUE(std::getline(lines, line));
-  std::printf("%s KiB at most, under a cap of %llu MiB\n", line.c_str(),
-              static_cast<unsigned long long>(kCap >> 20));
-  EXPECT_EQ(seen, std::size(bounds));
+  std::printf("%s KiB at most, %s\n", line.c_str(),
+              kSanitized ? "uncapped" : fmt::format("under a cap of {} MiB", kCap >> 20).c_str());
+  EXPECT_EQ(seen, std::size(bounds) - (kSanitized ? 1 : 0));
 }
 
 TEST(Template, NeverCrashesOnMangledInput) {

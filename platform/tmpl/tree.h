@@ -17,6 +17,7 @@ namespace platform::tmpl {
 // costs a little time and every byte made, copied or compared is charged, so
 // that what one Execute can take is bounded by these figures alone, whatever
 // the template.
+
 // Bytes of template text: parsing takes memory and time in proportion to it.
 inline constexpr size_t kMaxText = 1u << 20;
 inline constexpr int kMaxNesting = 100;    // control structures and parentheses
