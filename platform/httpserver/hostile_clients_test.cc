@@ -259,16 +259,23 @@ void Turn(int port, std::mt19937& rng) {
 }
 
 TEST(HostileClientsTest, TheServerOutlivesAnyTimingOfAnyClient) {
-  auto* replies = new Replies();  // outlives the server's thread, which never ends
+  // The server's thread never ends, and requests that clients left behind
+  // reach the handler after the test: what it uses outlives the test.
+  struct Shared {
+    Replies replies;
+    std::atomic<unsigned> dice{0};
+    std::atomic<bool> ended{false};
+  };
+  auto* shared = new Shared();
   std::promise<int> bound;
-  std::atomic<unsigned> dice{0};
-  std::atomic<bool> ended{false};
-  std::thread([&, replies] {
+  std::thread([shared, &bound] {
     auto st = ListenAndServe(
         "127.0.0.1", 0,
-        [replies, &dice](const Request&, Reply reply) { replies->Take(std::move(reply), dice++); },
+        [shared](const Request&, Reply reply) {
+          shared->replies.Take(std::move(reply), shared->dice++);
+        },
         {}, [&bound](int port) { bound.set_value(port); });
-    ended = true;
+    shared->ended = true;
   }).detach();
   int port = bound.get_future().get();
   {
@@ -290,7 +297,7 @@ TEST(HostileClientsTest, TheServerOutlivesAnyTimingOfAnyClient) {
   }
   for (auto& t : clients) t.join();
 
-  ASSERT_FALSE(ended) << "the server ended";
+  ASSERT_FALSE(shared->ended) << "the server ended";
   {
     auto start = Clock::now();
     Socket plain(port);

@@ -656,6 +656,17 @@ bool BackToRest(const DaemonProcess& daemon, std::chrono::milliseconds limit) {
 }
 
 TEST_F(DaemonSystemTest, UnfinishedHeadsAndChunkLinesAreBoundedAcrossConnections) {
+#ifdef HUSHGATE_SANITIZED
+  // A sanitized daemon reads several times slower: fewer clients, still past
+  // the budget, and longer waits.
+  constexpr int kHeads = 300;
+  constexpr int kLines = 20;
+  constexpr auto kQuick = 5s;
+#else
+  constexpr int kHeads = 2000;
+  constexpr int kLines = 100;
+  constexpr auto kQuick = 1s;
+#endif
   rlimit files{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
   files.rlim_cur = files.rlim_max;
@@ -665,25 +676,25 @@ TEST_F(DaemonSystemTest, UnfinishedHeadsAndChunkLinesAreBoundedAcrossConnections
   ASSERT_EQ(Ask(), "allow");
   [[maybe_unused]] long rest = daemon.RssAnonKiB();
   {
-    PartialClients heads(2000, "GET / HTTP/1.1\r\nHost: x\r\nX: ", size_t{500} * 1024, 'a');
-    ASSERT_EQ(heads.Size(), 2000u);
+    PartialClients heads(kHeads, "GET / HTTP/1.1\r\nHost: x\r\nX: ", size_t{500} * 1024, 'a');
+    ASSERT_EQ(heads.Size(), size_t{kHeads});
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Ask(Get(""), 5s), "allow");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kQuick);
 #ifndef HUSHGATE_SANITIZED
     // The heads together may hold 64 MiB; each would be 500 KiB, 977 MiB in all.
     EXPECT_LT(daemon.RssAnonKiB() - rest, 128 * 1024) << "rest " << rest << " KiB";
 #endif
   }
-  EXPECT_TRUE(BackToRest(daemon, 1s));
+  EXPECT_TRUE(BackToRest(daemon, kQuick));
   {
     // Chunk lines that end beyond their bound, larger than any read buffer.
     const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
-    PartialClients extensions(100, head + "1;", size_t{2} << 20, 'e');
-    PartialClients zeros(100, head, size_t{2} << 20, '0');
+    PartialClients extensions(kLines, head + "1;", size_t{2} << 20, 'e');
+    PartialClients zeros(kLines, head, size_t{2} << 20, '0');
     EXPECT_EQ(Ask(Get(""), 5s), "allow");
   }
-  EXPECT_TRUE(BackToRest(daemon, 1s));
+  EXPECT_TRUE(BackToRest(daemon, kQuick));
   auto cpu = daemon.CpuTime();
   std::this_thread::sleep_for(500ms);  // nothing is left to do: it must not spin
   EXPECT_LT(daemon.CpuTime() - cpu, 100ms);
