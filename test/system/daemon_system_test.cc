@@ -598,5 +598,18 @@ TEST_F(DaemonSystemTest, ClosedStandardStreamsAreTakenByDevNull) {
   EXPECT_TRUE(daemon.Running());
 }
 
+TEST_F(DaemonSystemTest, StartedWithChildSignalsIgnoredItStillWaitsForItsCommands) {
+  ScriptedGuest guest;
+  AddCluster(guest);
+  DaemonProcess daemon(
+      guest, {"--interval=300ms"},
+      {.soft_files = {}, .hard_files = {}, .closed_streams = false, .ignore_sigchld = true});
+  ASSERT_TRUE(daemon.WaitForLog("Paused 2 containers")) << daemon.Stderr();
+  EXPECT_EQ(Ask(), "allow");
+  EXPECT_TRUE(daemon.WaitForLog("Unpaused 2 containers")) << daemon.Stderr();
+  EXPECT_EQ(guest.Containers()["c1"], "running");
+  EXPECT_TRUE(daemon.Running());
+}
+
 }  // namespace
 }  // namespace hushgate::systemtest

@@ -513,13 +513,24 @@ TEST_F(SSHRunnerNodeTest, ACopyWhoseLengthIsNotItsContentFailsAndPlacesNothing) 
   }
 }
 
-TEST_F(SSHRunnerNodeTest, APermissionTextScpCannotCarryIsRefusedBeforeAnyCommand) {
-  for (const char* perm : {"644", "0", "00644", "10000", "rw-r--r--"}) {
+TEST_F(SSHRunnerNodeTest, APermissionIsAnyOctalTextUpTo07777AndNothingElseRunsAnything) {
+  for (const char* perm : {"10000", "rw-r--r--"}) {
     SCOPED_TRACE(perm);
     fs::remove_all(Local("/tmp/perm-dir"));
     auto a = assets::NewMemoryAsset("x", "/tmp/perm-dir", "f", perm);
     EXPECT_FALSE(runner->Copy(a));
     EXPECT_FALSE(fs::exists(Local("/tmp/perm-dir"))) << "mkdir ran";
+  }
+  struct Case {
+    const char* perm;
+    fs::perms want;
+  } taken[] = {{"644", fs::perms(0644)}, {"0", fs::perms(0)}, {"00644", fs::perms(0644)}};
+  for (const Case& c : taken) {
+    SCOPED_TRACE(c.perm);
+    auto a = assets::NewMemoryAsset("x", "/tmp/perm-dir", "f", c.perm);
+    auto r = runner->Copy(a);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(fs::status(Local("/tmp/perm-dir/f")).permissions() & fs::perms::all, c.want);
   }
 }
 
