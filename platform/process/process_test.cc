@@ -256,6 +256,20 @@ TEST(ProcessTest, DeadlineKillsAndReturnsWhileAGrandchildHoldsThePipes) {
   EXPECT_LT(took, std::chrono::seconds(20));
 }
 
+TEST(ProcessTest, ADeadlineThatHasPassedEndsEvenAQuickCommandAsKilled) {
+  test::support::TempDir dir;
+  for (auto timeout : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(-1)}) {
+    Command cmd = Sh("touch " + dir.path() + "/ran");
+    cmd.timeout = timeout;
+    Status st = process::Run(cmd);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), "signal: killed");
+    ASSERT_NE(st.error().As<ExitInfo>(), nullptr);
+    EXPECT_EQ(st.error().As<ExitInfo>()->code, -1);
+    EXPECT_NE(::access((dir.path() + "/ran").c_str(), F_OK), 0) << "it was started";
+  }
+}
+
 TEST(ProcessTest, AfterANormalExitAGrandchildGetsAShortGrace) {
   clock::FakeClock fake;
   clock::ScopedClock scoped(fake);

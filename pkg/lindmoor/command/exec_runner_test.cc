@@ -131,6 +131,33 @@ TEST(ExecRunnerTest, FailedCommandsCarryTheirLineAndOutput) {
   EXPECT_EQ(timed_out.value.ExitCode, -1);
 }
 
+TEST(ExecRunnerTest, ACommandWhoseDeadlineHasPassedEndsAsKilledRunOrStarted) {
+  TempDir dir;
+  auto runner = NewExecRunner(false);
+  for (bool started : {false, true}) {
+    SCOPED_TRACE(started ? "started" : "run");
+    auto quick = MakeCommand("touch", {dir.path() + "/ran"});
+    quick.timeout = std::chrono::nanoseconds(0);
+    RunResult rr;
+    std::optional<platform::Error> err;
+    if (started) {
+      auto s = runner->StartCmd(quick);
+      ASSERT_TRUE(s.ok()) << ErrorText(s.error);
+      auto w = runner->WaitCmd(*s.value);
+      rr = w.value;
+      err = w.error;
+    } else {
+      auto r = runner->RunCmd(quick);
+      rr = r.value;
+      err = r.error;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err->Text(), HasSubstr(": signal: killed\n"));
+    EXPECT_EQ(rr.ExitCode, -1);
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{});
+  }
+}
+
 TEST(ExecRunnerTest, CallersWritersGetTheOutputToo) {
   auto runner = NewExecRunner(true);  // the flag does not change commands
   auto cmd = MakeCommand("sh", {"-c", "printf 'to out'; printf 'to err' >&2"});
