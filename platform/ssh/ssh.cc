@@ -293,13 +293,17 @@ struct Session::State {
   std::string exit_signal;
   // The peer closed the channel (after the command, or without one).
   bool closed = false;
+  // Ended(), as the last Pump saw it: the session's own thread reads this
+  // one without the connection's lock, while the exit status is written by
+  // whichever thread takes it in (under the lock).
+  bool over = false;
   std::atomic<bool> interrupted{false};
 
   ~State() { Release(); }
 
   // The command is over: both streams have ended, and its exit status or
   // the channel's close has come (a command may close its streams long
-  // before it ends).
+  // before it ends). Under the connection's lock.
   bool Ended() const { return eof[0] && eof[1] && (exit_code.has_value() || closed); }
 
   // Closes and frees the channel. libssh keeps a channel closed by this side
@@ -438,7 +442,10 @@ Status Session::Pump(std::string_view* input, int timeout_ms) {
     int code = ssh_channel_get_exit_status(st.channel);
     if (!st.exit_code && code != -1) st.exit_code = code;
     if (ssh_channel_is_closed(st.channel) != 0) st.closed = true;
-    if (st.Ended()) moved = true;
+  }
+  if (!st.over && st.Ended()) {
+    st.over = true;
+    moved = true;
   }
   if (moved) {
     lock.TookIn(true);
@@ -469,7 +476,7 @@ Status Session::Finish() {
 Status Session::Write(std::string_view data) {
   State& st = *state_;
   while (!data.empty()) {
-    if (st.Ended()) return Error("ssh: write: the command has ended");
+    if (st.over) return Error("ssh: write: the command has ended");
     TRY(Pump(&data, 1000));
   }
   return Ok();
@@ -498,7 +505,7 @@ Status Session::Run(io::Reader* in, io::Writer* out, io::Writer* err,
   if (in_done) TRY(CloseWrite());
   clock::Clock& clk = clock::Get();
   std::optional<clock::TimePoint> give_up;  // set by the kill at the deadline
-  while (!st.Ended()) {
+  while (!st.over) {
     if (st.interrupted) return Error("ssh: interrupted");
     if (deadline) {
       clock::TimePoint now = clk.Now();
@@ -554,7 +561,7 @@ Status Session::RunInteractive(int in_fd, int out_fd, int err_fd) {
   std::array<int, 2> fds{out_fd, err_fd};
   std::array<char, 4096> buf;
   bool in_open = true;
-  while (!st.Ended()) {
+  while (!st.over) {
     // Short waits: the caller's terminal is polled between them.
     TRY(Pump(nullptr, 0));
     bool got = false;
@@ -601,7 +608,7 @@ Result<size_t> Session::Read(bool stderr, std::span<char> buf) {
 Status Session::Wait() {
   std::lock_guard<std::mutex> lock(state_->mu);
   State& st = *state_;
-  while (!st.Ended()) {
+  while (!st.over) {
     TRY(Pump(nullptr, 1000));
     st.pending = {};
   }
