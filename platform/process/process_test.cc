@@ -334,7 +334,7 @@ bool RefuseCloseRange(int err) {
 // lowered). Exits 0, or 1 with what went wrong on standard error.
 [[noreturn]] void StartWithCloseRangeRefused(int err) {
   auto fail = [](const std::string& why) {
-    std::fprintf(stderr, "%s\n", why.c_str());
+    (void)std::fprintf(stderr, "%s\n", why.c_str());
     std::_Exit(1);
   };
   rlimit lim{};

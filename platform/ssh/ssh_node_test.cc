@@ -134,6 +134,7 @@ TEST(SSHConnectionNodeTest, ThreadsShareOneConnectionAtRandomMoments) {
   constexpr int kRounds = 12;
   std::vector<std::string> failures(kThreads);
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       std::mt19937 rng(seed + static_cast<unsigned>(t));

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,12 +69,15 @@ platform::Result<platform::io::Fd> OpenForWriting(const std::string& path, mode_
     if (static_cast<size_t>(n) == target.size()) {
       return ErrnoError("readlink " + at, ENAMETOOLONG);
     }
-    std::string next(target.data(), static_cast<size_t>(n));
-    if (next.front() != '/') {
+    std::string_view next(target.data(), static_cast<size_t>(n));
+    if (next.front() == '/') {
+      at.assign(next);
+    } else {
+      // Relative to the link's own directory.
       size_t slash = at.rfind('/');
-      next = (slash == std::string::npos ? std::string() : at.substr(0, slash + 1)) + next;
+      at.resize(slash == std::string::npos ? 0 : slash + 1);
+      at.append(next);
     }
-    at = std::move(next);
   }
   return ErrnoError("open " + path, ELOOP);
 }

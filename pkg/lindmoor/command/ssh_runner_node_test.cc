@@ -734,7 +734,10 @@ TEST_F(SSHRunnerNodeTest, ACopyWhosePeerStopsReadingHoldsUpNoOtherCommand) {
     std::thread watcher([&] {
       late = out->WaitFor("late\n", std::chrono::seconds(20));
       if (user != "root") gone = GoneOnTheNode(user, "sleep 3[0]");
-      (void)node->node.Shell("pkill -CONT -f '" + scp + "'");
+      // sudo stops itself when scp stops, and may do so after a first
+      // SIGCONT: both are woken until they are gone (up to 20 s).
+      (void)node->node.Shell("for i in $(seq 200); do pkill -CONT -f '" + scp +
+                             "' || exit 0; sleep 0.1; done");
     });
     auto copied = r->Copy(stalls);
     auto copy_end = Clock::now();
