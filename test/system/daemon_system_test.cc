@@ -602,6 +602,19 @@ TEST_F(DaemonSystemTest, ClosedStandardStreamsAreTakenByDevNull) {
   EXPECT_TRUE(daemon.Running());
 }
 
+TEST_F(DaemonSystemTest, StartedWithChildSignalsIgnoredItStillWaitsForItsCommands) {
+  ScriptedGuest guest;
+  AddCluster(guest);
+  DaemonProcess daemon(
+      guest, {"--interval=300ms"},
+      {.soft_files = {}, .hard_files = {}, .closed_streams = false, .ignore_sigchld = true});
+  ASSERT_TRUE(daemon.WaitForLog("Paused 2 containers")) << daemon.Stderr();
+  EXPECT_EQ(Ask(), "allow");
+  EXPECT_TRUE(daemon.WaitForLog("Unpaused 2 containers")) << daemon.Stderr();
+  EXPECT_EQ(guest.Containers()["c1"], "running");
+  EXPECT_TRUE(daemon.Running());
+}
+
 // Connections that send the start of something and then wait, each given up
 // to 2 s to take it: `bytes` of `prefix` padded with `pad`.
 class PartialClients {
