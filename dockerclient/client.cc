@@ -72,6 +72,7 @@ Result<DockerClient> NewDockerClientTimeout(const std::string& url,
   platform::httpclient::Options options;
   options.tls = tls;
   options.connect_timeout = timeout;
+  options.max_body = kMaxEngineAnswer;
   std::string base;
   if (u.scheme == "unix") {
     if (u.path.empty()) return platform::Errorf("parse {:?}: no socket path", url);
@@ -119,7 +120,7 @@ Result<std::string> DockerClient::Do(const std::string& method, const std::strin
   // The engine redirects a path that its router cleaned (an id holding
   // "/../"): following it would run the request on another object, and
   // taking it as success would hide that nothing ran.
-  if (resp->status_code >= 300 && resp->status_code < 400) return RedirectError(*resp);
+  if (IsRedirect(resp->status_code)) return RedirectError(*resp);
   if (resp->status_code == 404) {
     if (resp->body.empty()) return ErrNotFound();
     if (resp->body.find("No such image") != std::string::npos) return ErrImageNotFound();
