@@ -109,7 +109,9 @@ Result<std::string> DockerClient::Do(const std::string& method, const std::strin
   auto resp = http_.Do(req);
   if (!resp) {
     const auto* t = resp.error().As<platform::httpclient::TransportFailure>();
-    if ((t != nullptr && t->os_errno == ECONNREFUSED) ||
+    // An answer refused for its length came over a working connection.
+    if (t == nullptr) return std::move(resp).error();
+    if (t->os_errno == ECONNREFUSED ||
         Lower(resp.error().Text()).find("connection refused") != std::string::npos) {
       return ErrConnectionRefused();
     }

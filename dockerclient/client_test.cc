@@ -198,6 +198,7 @@ TEST(DockerClient, AnswersAreBoundedButAPullStreamIsNot) {
     auto r = client->Version();
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().Text(), HasSubstr("longer than 1048576 bytes"));
+    EXPECT_THAT(r.error().Text(), Not(HasSubstr("TLS")));
   }
 
   // Four MiB of messages, each small, and one that is too long.
