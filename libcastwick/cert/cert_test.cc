@@ -398,6 +398,8 @@ TEST_F(CertTest, ValidateCertificateDecidesFromTheEnginesAnswerNotFromATicket) {
 }
 
 TEST_F(CertTest, ValidateCertificateTakesATicketAsAcceptanceAndATimeOutAsOurs) {
+  // The test's own server writes alerts to clients that hung up.
+  ASSERT_NE(signal(SIGPIPE, SIG_IGN), SIG_ERR);
   MakeCA();
   ASSERT_TRUE(GenerateCert(Leaf({"127.0.0.1"}, "server")));
   ASSERT_TRUE(GenerateCert(Leaf({""}, "cert")));
