@@ -146,8 +146,7 @@ TEST(Encoding, WhatThePeerCannotMeanIsAnErrorNotAnotherValue) {
   };
   const Case kCases[] = {
       {"texts of indefinite length inside one another", std::vector<uint8_t>(100000, 0x7f)},
-      {"byte strings of indefinite length inside one another",
-       std::vector<uint8_t>(100000, 0x5f)},
+      {"byte strings of indefinite length inside one another", std::vector<uint8_t>(100000, 0x5f)},
       {"-2^64", {0x3b, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
       {"-2^63-1", {0x3b, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
   };
