@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
   // A client that hangs up must not end the daemon; children still start
   // with the default disposition. Setting it fails only for a bad signal number.
   (void)std::signal(SIGPIPE, SIG_IGN);
+  // A parent that ignores SIGCHLD passes that on, and the kernel would then
+  // reap every command before it is waited for: its status would be lost.
+  (void)std::signal(SIGCHLD, SIG_DFL);
 
   std::string runtime = "docker";
   std::chrono::nanoseconds interval = std::chrono::minutes(1);

@@ -63,11 +63,11 @@ Status Boot2DockerProvisioner::Package(const std::string& name, PackageAction ac
 }
 
 Result<DockerOptions> Boot2DockerProvisioner::GenerateDockerOptions(int port) {
-  EngineOptions.Labels.push_back("provider=" + Driver.DriverName());
-  TRY(CheckEngineValues(EngineOptions, FileReader::kShell));
+  EngineOptions = AsRendered(std::move(EngineOptions), Driver.DriverName());
   // The image's init script sources the profile. DOCKER_STORAGE stands
   // outside any quotes there, so the storage driver is one shell word.
   TRY(std::string_view profile, EngineTemplate("boot2docker_profile.sh.tmpl"));
+  TRY(CheckEngineValues(EngineOptions, {FileReader::kShell, profile}));
   TRY(auto t, platform::tmpl::Template::Parse("engineConfig", profile, EngineTemplateOptions()));
   TRY(std::string text, t.Execute(ContextData({port, AuthOptions, EngineOptions, ""})));
   return DockerOptions{std::move(text), std::string(kOptionsDir) + "/profile"};
@@ -75,14 +75,17 @@ Result<DockerOptions> Boot2DockerProvisioner::GenerateDockerOptions(int port) {
 
 Status Boot2DockerProvisioner::Provision(swarm::Options swarm_options, auth::Options auth_options,
                                          engine::Options engine_options) {
-  // Values the profile cannot carry are refused before the guest is touched.
-  TRY(CheckEngineValues(engine_options, FileReader::kShell));
+  if (engine_options.StorageDriver.empty()) engine_options.StorageDriver = "overlay2";
+  // Values the profile cannot carry, the driver it will name among them, are
+  // refused before the guest is touched.
+  TRY(std::string_view profile, EngineTemplate("boot2docker_profile.sh.tmpl"));
+  TRY(CheckEngineValues(AsRendered(engine_options, Driver.DriverName()),
+                        {FileReader::kShell, profile}));
   SwarmOptions = std::move(swarm_options);
   AuthOptions = std::move(auth_options);
   EngineOptions = std::move(engine_options);
   swarm::Options swarm_run = SwarmOptions;
   swarm_run.Env = EngineOptions.Env;
-  if (EngineOptions.StorageDriver.empty()) EngineOptions.StorageDriver = "overlay2";
 
   TRY(SetHostname(Driver.GetMachineName()));
   TRY(WaitForDocker(*this, kEnginePort));

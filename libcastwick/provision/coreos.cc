@@ -47,7 +47,8 @@ class CoreOSProvisioner : public SystemdProvisioner {
   platform::Status Package(const std::string&, PackageAction) override { return platform::Ok(); }
 
   platform::Status Provision(swarm::Options s, auth::Options a, engine::Options e) override {
-    TRY(CheckEngineValues(e, FileReader::kSystemd));
+    TRY(std::string_view tmpl, EngineTemplate("coreos_drop_in.conf.tmpl"));
+    TRY(CheckEngineValues(AsRendered(e, Driver.DriverName()), {FileReader::kSystemd, tmpl}));
     // Unlike the other members, the swarm step keeps the swarm record's own
     // environment, and the image's storage driver stays.
     SwarmOptions = std::move(s);

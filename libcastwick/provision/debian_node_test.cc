@@ -90,8 +90,10 @@ TEST_F(DebianNodeTest, EngineRestartsWithTheDropInAndAnswersOverTLS) {
   p.AuthOptions.ServerCertPath = auth_.ServerCertPath;
   p.AuthOptions.ServerKeyPath = auth_.ServerKeyPath;
   p.EngineOptions.StorageDriver = storage;
-  p.EngineOptions.Labels = {"note=x`id`y", "rate=100%"};
-  p.EngineOptions.Env = {"NOTE=b c $(id)", "Q=\"q\" back\\slash 50%"};
+  // The code points beside the non-characters are characters, and carried.
+  const std::string near = "\xef\xbf\xbd\xef\xb7\x8f\xf4\x8f\xbf\xbd";
+  p.EngineOptions.Labels = {"note=x`id`y", "rate=100%", "near=" + near};
+  p.EngineOptions.Env = {"NOTE=b c $(id)", "Q=\"q\" back\\slash 50%", "NEAR=" + near};
 
   auto done = ConfigureAuth(p);
   ASSERT_TRUE(done) << done.error().Text() << "\n"
@@ -99,9 +101,12 @@ TEST_F(DebianNodeTest, EngineRestartsWithTheDropInAndAnswersOverTLS) {
 
   std::string drop_in =
       ReadFile(node->root + "/etc/systemd/system/docker.service.d/10-machine.conf");
-  EXPECT_THAT(drop_in, HasSubstr("--label note=x`id`y --label rate=100%% --label provider=fake "));
-  EXPECT_THAT(drop_in,
-              HasSubstr("Environment=\"NOTE=b c $(id)\" \"Q=\\\"q\\\" back\\\\slash 50%%\" \n"));
+  EXPECT_THAT(drop_in, HasSubstr("--label note=x`id`y --label rate=100%% --label near=" + near +
+                                 " --label provider=fake "));
+  EXPECT_THAT(
+      drop_in,
+      HasSubstr("Environment=\"NOTE=b c $(id)\" \"Q=\\\"q\\\" back\\\\slash 50%%\" \"NEAR=" + near +
+                "\" \n"));
   EXPECT_EQ(ReadFile(node->root + "/etc/docker/server-key.pem"), ReadFile(auth_.ServerKeyPath));
   struct stat st {};
   ASSERT_EQ(::stat((node->root + "/etc/docker/server-key.pem").c_str(), &st), 0);
@@ -114,9 +119,11 @@ TEST_F(DebianNodeTest, EngineRestartsWithTheDropInAndAnswersOverTLS) {
   for (std::string e; std::getline(environ, e);) entries.push_back(e);
   EXPECT_THAT(entries, ::testing::Contains("NOTE=b c $(id)"));
   EXPECT_THAT(entries, ::testing::Contains("Q=\"q\" back\\slash 50%"));
+  EXPECT_THAT(entries, ::testing::Contains("NEAR=" + near));
   std::string labels = node->node.Output("docker info -f '{{json .Labels}}'");
   EXPECT_THAT(labels, HasSubstr("\"note=x`id`y\""));
   EXPECT_THAT(labels, HasSubstr("\"rate=100%\""));
+  EXPECT_THAT(labels, HasSubstr("\"near=" + near + "\""));
 
   auth::Options client = auth_;
   cwkdockerclient::RemoteDocker engine("tcp://127.0.0.1:2376", &client);
@@ -157,11 +164,15 @@ TEST_F(DebianNodeTest, HostNameScriptsOnARealHostsFile) {
 }
 
 // Values that pass the quoting but that the drop-in cannot carry, each one
-// tried on the node's real systemd: a lone ";" (a second start command,
-// which systemd refuses for this engine), a byte that is not UTF-8 (systemd
-// drops the start line) and entries whose names are no variable's (systemd
-// drops them). The run refuses each before the guest changes: host name,
-// drop-in and the running engine stay as they were.
+// tried on the node's real systemd and engine: a lone ";" (a second start
+// command, which systemd refuses for this engine), a byte that is not UTF-8
+// or a Unicode non-character (systemd drops the start line, or the
+// environment line with every entry on it), entries whose names are no
+// variable's (systemd drops them), empty words (dropped, so that an option
+// takes the next one as its value, which the engine refuses) and a value
+// longer than the drop-in's write can carry. The run refuses each before the
+// guest changes: host name, drop-in and the running engine stay as they
+// were.
 TEST_F(DebianNodeTest, ValuesTheDropInCannotCarryAreRefusedBeforeTheGuestChanges) {
   // The node has no network and its image holds the packages already: a
   // stand-in apt-get lets a run go as far as it would on a connected guest.

@@ -2,17 +2,26 @@
 //
 // The engine options file is written by a shell on the guest, from one
 // double-quoted word of a command line, and then read by its own reader: a
-// shell that sources it (the DOCKER_OPTS files) or systemd (units and
-// drop-ins). The templates render the file as it must land, with each value
-// escaped for that reader; the writing step escapes the whole text for the
-// writing shell. A value that the reader would act on and that cannot be
-// escaped for it (a line end; a quote, blank or expansion; a word that is a
-// lone ";"), a byte that is not UTF-8, and an environment entry that is not
-// NAME=value with a variable's name are refused before the guest is
-// changed, in every file alike. Arbitrary flags still split at blanks, as
-// they always have: "log-opt max-size=1m" is two words.
+// shell that sources it (the DOCKER_OPTS files and the Boot2Docker profile)
+// or systemd (units and drop-ins). The templates render the file as it must
+// land, with each value escaped for that reader; the writing step escapes the
+// whole text for the writing shell.
+//
+// What passes is what the reader keeps exactly, in one rule for every
+// member: each option value is one word that is not empty (the reader drops
+// an empty word, and the option would take the next one as its value), of
+// UTF-8 that systemd calls clean (no Unicode non-character), holding nothing
+// that the reader acts on (a line end; a quote, blank or expansion; a word
+// that is a lone ";"); a flag may split into several such words at blanks,
+// as "log-opt max-size=1m" does, but does not begin with one. An environment
+// entry is NAME=value with a variable's name that neither the file itself
+// nor, in a sourced file, the shell gives a meaning of its own. All values
+// together stay within kMaxEngineValueBytes, so that the write's command
+// line fits in one argument of the guest's exec. Everything else is refused,
+// before the guest is changed.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -28,9 +37,31 @@ enum class FileReader {
   kShell,    // a file that a shell sources: DOCKER_OPTS='...' and export lines
 };
 
-// Whether every value of `opts` that goes into such a file can be carried
-// there; the error names the first value that cannot.
-platform::Status CheckEngineValues(const engine::Options& opts, FileReader reader);
+// The file that carries the values: its reader, and the template that
+// renders it, from which the names the file itself sets (NAME= at the start
+// of a line, also after "export " or "Environment=") and reads ($NAME,
+// ${NAME}) are taken. An empty template sets and reads none.
+struct EngineFile {
+  FileReader reader;
+  std::string_view tmpl;
+};
+
+// The bytes of all values together (storage driver, labels, registries,
+// mirrors, flags and environment entries). The file travels inside one
+// argument of the guest's exec, which Linux bounds at 128 KiB; escaped for
+// the unit and then for the writing shell, a value byte takes at most four,
+// and the file's own text a few KiB more.
+inline constexpr size_t kMaxEngineValueBytes = 16 * 1024;
+
+// Whether every value of `opts` can be carried by `file`; the error names
+// the first value that cannot, and why.
+platform::Status CheckEngineValues(const engine::Options& opts, const EngineFile& file);
+
+// `opts` as a run renders them: with the label "provider=" and the driver's
+// name added, as GenerateDockerOptions adds it. The start of a run checks
+// these, so that the render inside the run cannot refuse what the start let
+// through.
+engine::Options AsRendered(engine::Options opts, std::string_view driver_name);
 
 // A word of an ExecStart= line: "%" doubled, so that systemd does not read a
 // specifier. The value must have passed the check.

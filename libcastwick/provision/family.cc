@@ -4,13 +4,19 @@
 
 #include "libcastwick/cwkutils/wait.h"
 #include "libcastwick/log/log.h"
+#include "libcastwick/provision/engine_templates.h"
 #include "libcastwick/provision/steps.h"
 #include "platform/shell/quote.h"
 
 namespace castwick::provision {
 
+platform::Status SystemdMember::CheckRunValues(const engine::Options& e) const {
+  TRY(std::string_view tmpl, EngineTemplate("systemd_drop_in.conf.tmpl"));
+  return CheckEngineValues(AsRendered(e, Driver.DriverName()), {FileReader::kSystemd, tmpl});
+}
+
 platform::Status SystemdMember::BeginRun(swarm::Options s, auth::Options a, engine::Options e) {
-  TRY(CheckEngineValues(e, FileReader::kSystemd));
+  TRY(CheckRunValues(e));
   run_swarm_ = s;
   run_swarm_.Env = e.Env;
   SwarmOptions = std::move(s);
@@ -23,7 +29,7 @@ platform::Status SystemdMember::ChooseStorageDriver(const std::string& default_d
   TRY(EngineOptions.StorageDriver,
       decideStorageDriver(*this, default_driver, EngineOptions.StorageDriver));
   // A probed driver must be carried to the drop-in as safely as a given one.
-  return CheckEngineValues(EngineOptions, FileReader::kSystemd);
+  return CheckRunValues(EngineOptions);
 }
 
 platform::Status SystemdMember::InstallBasePackages() {

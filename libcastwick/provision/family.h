@@ -33,6 +33,10 @@ class SystemdMember : public SystemdProvisioner {
   // at debug before their steps.
   platform::Status SecureAndJoin(std::string_view auth_line, std::string_view swarm_line);
 
+  // The engine values of the run against the drop-in, as the run renders
+  // them (CheckEngineValues).
+  platform::Status CheckRunValues(const engine::Options& e) const;
+
   swarm::Options run_swarm_;  // the swarm record of the run, with the engine's Env
 };
 

@@ -89,7 +89,7 @@ platform::Result<std::string> GenericProvisioner::RenderEngineOptions(int port,
                                                                       std::string_view tmpl,
                                                                       FileReader reader,
                                                                       const Value& extra) {
-  TRY(CheckEngineValues(EngineOptions, reader));
+  TRY(CheckEngineValues(EngineOptions, {reader, tmpl}));
   TRY(auto t, platform::tmpl::Template::Parse("engineConfig", tmpl, EngineTemplateOptions()));
   EngineConfigContext ctx{port, AuthOptions, EngineOptions, ""};
   Value data = ContextData(ctx);
@@ -100,7 +100,7 @@ platform::Result<std::string> GenericProvisioner::RenderEngineOptions(int port,
 }
 
 void GenericProvisioner::AddProviderLabel() {
-  EngineOptions.Labels.push_back("provider=" + Driver.DriverName());
+  EngineOptions = AsRendered(std::move(EngineOptions), Driver.DriverName());
 }
 
 platform::Result<DockerOptions> GenericProvisioner::GenerateDockerOptions(int port) {

@@ -316,6 +316,125 @@ TEST_F(OtherMembersTest, TheBoot2DockerProfileCarriesAHostileStorageDriverAsGive
   EXPECT_FALSE(fs::exists(pwned));
 }
 
+// What dash or busybox sh make of a sourced options file: the words of
+// $DOCKER_OPTS and $EXTRA_ARGS as the consumer splits them, each in brackets,
+// then one line NAME=value for each of `names`.
+std::string Sourced(const std::vector<std::string>& shell, const fs::path& file,
+                    const std::vector<std::string>& names) {
+  std::vector<std::string> args(shell.begin() + 1, shell.end());
+  args.insert(args.end(), {"-c",
+                           ". \"$1\"; for w in $DOCKER_OPTS $EXTRA_ARGS; do printf '[%s]' \"$w\"; "
+                           "done; shift; for n in \"$@\"; do eval \"v=\\${$n}\"; "
+                           "printf '\\n%s=%s' \"$n\" \"$v\"; done",
+                           "sh", file.string()});
+  args.insert(args.end(), names.begin(), names.end());
+  auto cmd = platform::process::MakeCommand(shell.front(), args);
+  cmd.env = std::vector<std::string>{};  // the shell's own start, as under init
+  auto out = std::make_shared<platform::io::StringWriter>();
+  cmd.stdout_writer = out;
+  auto ran = platform::process::Run(std::move(cmd));
+  EXPECT_TRUE(ran) << shell.front() << ": " << ran.error().Text();
+  return out->Text();
+}
+
+// The files that a shell sources (upstart Ubuntu's and RancherOS's
+// DOCKER_OPTS file, the Boot2Docker profile), written by the real writing
+// shell and sourced by dash and by busybox sh. An environment entry that
+// takes a name the file itself sets, or one the shell gives a meaning of its
+// own, is refused before any command; every other entry, and every value
+// around it, comes out of both shells exactly as given.
+TEST_F(OtherMembersTest, SourcedFilesCarryEveryEntryExactlyInDashAndBusybox) {
+  struct Member {
+    std::string os_release;
+    std::string file;
+    std::string dir;                    // of the TLS files
+    std::vector<std::string> refused;   // names the file itself sets
+    std::vector<std::string> accepted;  // names another file sets
+  };
+  const Member members[] = {
+      {"ID=ubuntu\nVERSION_ID=14.04\n",
+       "/etc/default/docker",
+       "/etc/docker",
+       {"DOCKER_OPTS"},
+       {"DOCKER_TLS", "EXTRA_ARGS"}},
+      {"ID=rancheros\n",
+       "/var/lib/rancher/conf/docker",
+       "/var/lib/rancher/conf",
+       {"DOCKER_OPTS"},
+       {"DOCKER_TLS", "DOCKER_HOST"}},
+      {"ID=boot2docker\n",
+       "/var/lib/boot2docker/profile",
+       "/var/lib/boot2docker",
+       {"EXTRA_ARGS", "CACERT", "DOCKER_HOST", "DOCKER_STORAGE", "DOCKER_TLS", "SERVERKEY",
+        "SERVERCERT"},
+       {"DOCKER_OPTS"}},
+  };
+  // The shell's own: how it splits, finds programs, starts, prompts, traces,
+  // parses options and counts lines.
+  const std::vector<std::string> shell_names = {"IFS",    "PATH",   "ENV",     "PS1",
+                                                "PS4",    "OPTIND", "LINENO",  "HOME",
+                                                "LC_ALL", "SHLVL",  "SECONDS", "PPID"};
+  const std::vector<std::vector<std::string>> shells = {{"/bin/dash"}, {"/bin/busybox", "sh"}};
+  const std::string hostile = "a  b 'c' \"d\" $HOME `id` \\ * ; %";
+  for (const Member& m : members) {
+    std::vector<std::string> refused = m.refused;
+    refused.insert(refused.end(), shell_names.begin(), shell_names.end());
+    std::vector<std::string> accepted = m.accepted;
+    accepted.insert(accepted.end(), {"ifs", "Path", "IFS_", "DOCKER_OPTS_X", "PS5", "NOTE"});
+    struct Row {
+      std::string entry;
+      bool ok;
+    };
+    std::vector<Row> rows;
+    for (const auto& n : refused) rows.push_back({n + "=,", false});
+    for (const auto& n : accepted) rows.push_back({n + "=" + hostile, true});
+    for (const Row& row : rows) {
+      SCOPED_TRACE(m.os_release + row.entry);
+      SetUp();
+      auto p = Detect(m.os_release);
+      ASSERT_NE(p, nullptr);
+      engine::Options e = Engine();
+      e.Labels.push_back("x$HOME\"q\"\\");
+      e.Env = {"HTTP_PROXY=http://proxy:3128", row.entry};
+      auto run = p->Provision({}, Auth(), e);
+      EXPECT_EQ(static_cast<bool>(run), row.ok) << (run ? "" : run.error().Text());
+      if (!row.ok && !run) {
+        EXPECT_THAT(run.error().Text(),
+                    HasSubstr("cannot be written to the engine's options file"));
+        EXPECT_THAT(guest_->Commands(), IsEmpty());
+      }
+      if (!run) {
+        TearDown();
+        continue;
+      }
+      // The run went through: both shells must read back exactly what was
+      // given, the file's own assignments and TLS options untouched.
+      const std::string name = row.entry.substr(0, row.entry.find('='));
+      const bool b2d = m.file.ends_with("/profile");
+      std::string words =
+          "[--label][env=test][--label][x$HOME\"q\"\\][--label][provider=fake]"
+          "[--registry-mirror][https://mirror.example][--debug]";
+      if (!b2d) {
+        words = "[--tlsverify][--tlscacert][" + m.dir + "/ca.pem][--tlscert][" + m.dir +
+                "/server.pem][--tlskey][" + m.dir + "/server-key.pem]" + words;
+      }
+      std::vector<std::string> names = {"HTTP_PROXY", name};
+      std::string values = "\nHTTP_PROXY=http://proxy:3128\n" + row.entry;
+      if (b2d) {
+        names.insert(names.end(), {"DOCKER_TLS", "CACERT", "DOCKER_STORAGE"});
+        values += "\nDOCKER_TLS=auto\nCACERT=" + m.dir + "/ca.pem\nDOCKER_STORAGE=overlay2";
+      }
+      for (const auto& shell : shells) {
+        SCOPED_TRACE(shell.front());
+        std::string out = Sourced(shell, guest_->Root() / m.file.substr(1), names);
+        EXPECT_THAT(out, HasSubstr(words));
+        EXPECT_THAT(out, ::testing::EndsWith(values));
+      }
+      TearDown();
+    }
+  }
+}
+
 // Package and service operations, each with the commands it runs.
 TEST_F(OtherMembersTest, PackagesAndServicesOfEachMember) {
   struct Case {

@@ -408,12 +408,14 @@ TEST_F(MembersTest, ValuesTheFileCannotHoldAreRefusedFirst) {
   }
   // The sourcing shell: a quote ends DOCKER_OPTS, and the unquoted expansion
   // that reads it splits and expands patterns.
-  EXPECT_FALSE(CheckEngineValues(with(&engine::Options::Labels, {"a'b"}), FileReader::kShell));
-  EXPECT_FALSE(CheckEngineValues(with(&engine::Options::Labels, {"a*"}), FileReader::kShell));
-  EXPECT_FALSE(CheckEngineValues(with(&engine::Options::Env, {"A=\n"}), FileReader::kShell));
+  EXPECT_FALSE(
+      CheckEngineValues(with(&engine::Options::Labels, {"a'b"}), {FileReader::kShell, ""}));
+  EXPECT_FALSE(CheckEngineValues(with(&engine::Options::Labels, {"a*"}), {FileReader::kShell, ""}));
+  EXPECT_FALSE(CheckEngineValues(with(&engine::Options::Env, {"A=\n"}), {FileReader::kShell, ""}));
   EXPECT_TRUE(CheckEngineValues(with(&engine::Options::ArbitraryFlags, {"log-opt max-size=1m"}),
-                                FileReader::kShell));
-  EXPECT_TRUE(CheckEngineValues(with(&engine::Options::Labels, {"a$b\"c\\"}), FileReader::kShell));
+                                {FileReader::kShell, ""}));
+  EXPECT_TRUE(
+      CheckEngineValues(with(&engine::Options::Labels, {"a$b\"c\\"}), {FileReader::kShell, ""}));
 }
 
 // Values that pass the quoting but that no engine file can carry: a lone ";"
@@ -425,6 +427,19 @@ TEST_F(MembersTest, ValuesNoEngineFileCanCarryAreRefusedByEveryMember) {
   auto with = [](auto field, const std::vector<std::string>& v) {
     engine::Options e = Engine();
     e.*field = v;
+    return e;
+  };
+  // Engine() with one environment entry in place of its own, so that its
+  // values, with the provider label a run adds, come to `total` bytes.
+  auto OfSize = [](size_t total, const std::string& driver = "", char fill = 'x') {
+    engine::Options e = Engine();
+    e.StorageDriver = driver;
+    size_t used = std::string("provider=fake").size() + driver.size();
+    for (const auto* list :
+         {&e.Labels, &e.InsecureRegistry, &e.RegistryMirror, &e.ArbitraryFlags}) {
+      for (const auto& v : *list) used += v.size();
+    }
+    e.Env = {"NOTE=" + std::string(total - used - 5, fill)};
     return e;
   };
   using E = engine::Options;
@@ -440,6 +455,32 @@ TEST_F(MembersTest, ValuesNoEngineFileCanCarryAreRefusedByEveryMember) {
       {"name led by a digit", with(&E::Env, {"1X=y"})},
       {"empty name", with(&E::Env, {"=y"})},
       {"no value at all", with(&E::Env, {"JUSTNAME"})},
+      // An empty word is dropped by both readers: the option before it
+      // would take the next option as its value.
+      {"empty label", with(&E::Labels, {""})},
+      {"empty insecure registry", with(&E::InsecureRegistry, {""})},
+      {"empty mirror", with(&E::RegistryMirror, {""})},
+      {"empty flag", with(&E::ArbitraryFlags, {""})},
+      {"flag led by a blank", with(&E::ArbitraryFlags, {" debug"})},
+      {"flag led by a tab", with(&E::ArbitraryFlags, {"\tdebug"})},
+      // Unicode non-characters, which systemd calls not UTF-8 clean: the
+      // first and last of U+FDD0..U+FDEF, and the last two of the first,
+      // second and last planes.
+      {"U+FFFF in a label", with(&E::Labels, {"note=\xef\xbf\xbf"})},
+      {"U+FFFE in a registry", with(&E::InsecureRegistry, {"reg\xef\xbf\xbe.example"})},
+      {"U+FDD0 in a mirror", with(&E::RegistryMirror, {"\xef\xb7\x90"})},
+      {"U+FDEF in a flag", with(&E::ArbitraryFlags, {"label=\xef\xb7\xaf"})},
+      {"U+1FFFE in an entry", with(&E::Env, {"HTTP_PROXY=\xf0\x9f\xbf\xbe"})},
+      {"U+10FFFF in an entry", with(&E::Env, {"NOTE=\xf4\x8f\xbf\xbf"})},
+      {"U+FFFF in the storage driver",
+       [] {
+         engine::Options e = Engine();
+         e.StorageDriver = "overlay2\xef\xbf\xbf";
+         return e;
+       }()},
+      // Longer than the write's command line can carry, alone and together.
+      {"140000-byte label", with(&E::Labels, {"l=" + std::string(140000, 'x')})},
+      {"one byte over the bound", OfSize(kMaxEngineValueBytes + 1)},
   };
   const std::string members[] = {"ID=arch\n",
                                  "ID=debian\n",
@@ -476,12 +517,100 @@ TEST_F(MembersTest, ValuesNoEngineFileCanCarryAreRefusedByEveryMember) {
     }
   }
   for (FileReader reader : {FileReader::kSystemd, FileReader::kShell}) {
-    for (const E& e : {with(&E::ArbitraryFlags, {";x", "log-opt max-size=1m"}),
-                       with(&E::Labels, {"a;b", "caf\xc3\xa9=\xf0\x9f\x90\xb3"}),
-                       with(&E::Env, {"_A1=", "B=x=y", "C=caf\xc3\xa9 ; 1X=y"})}) {
-      auto ok = CheckEngineValues(e, reader);
+    for (const E& e : {
+             with(&E::ArbitraryFlags, {";x", "log-opt max-size=1m", "debug ", "a  b"}),
+             with(&E::Labels, {"a;b", "caf\xc3\xa9=\xf0\x9f\x90\xb3"}),
+             with(&E::Env, {"_A1=", "B=x=y", "C=caf\xc3\xa9 ; 1X=y", "D= lead"}),
+             // The code points beside the non-characters are characters.
+             with(&E::Labels, {"\xef\xbf\xbd", "\xef\xb7\x8f\xef\xb7\xb0", "\xf4\x8f\xbf\xbd"}),
+             with(&E::Env, {"N=\xf0\x9f\xbf\xbd\xf3\xaf\xbf\xbd"}),
+             AsRendered(OfSize(kMaxEngineValueBytes), "fake"),
+         }) {
+      auto ok = CheckEngineValues(e, {reader, ""});
       EXPECT_TRUE(ok) << ok.error().Text();
     }
+  }
+  // At the bound with no storage driver given, the driver each member picks
+  // adds to the values: a member that then cannot carry them must say so
+  // before its first guest command, never after it stopped the engine.
+  for (const std::string& os_release : members) {
+    SCOPED_TRACE(os_release + "values at the bound, driver picked by the member");
+    SetUp();
+    guest_->Reply("docker --version", "Docker version 20.10.24, build 297e128\n");
+    auto info = NewOsRelease(os_release);
+    ASSERT_TRUE(info);
+    auto matched = MatchProvisioner(driver_, *info);
+    ASSERT_TRUE(matched);
+    std::unique_ptr<Provisioner> p = std::move(*matched);
+    if (auto* b2d = dynamic_cast<Boot2DockerProvisioner*>(p.get())) {
+      b2d->Commander = std::make_unique<GenericSSHCommander>(driver_, guest_->Maker());
+    } else {
+      guest_->Attach(*p);
+    }
+    auto run = p->Provision({}, Auth(), OfSize(kMaxEngineValueBytes));
+    if (!run && run.error().Text().find("cannot be written") != std::string::npos) {
+      EXPECT_THAT(guest_->Commands(), ::testing::Each(::testing::StartsWith("stat -f")))
+          << run.error().Text();
+    }
+    TearDown();
+  }
+
+  // The longest values a run takes still land whole through the real
+  // writing shell, made of the character that grows most on its way: a
+  // double quote, escaped for the unit and again for the shell. (A storage
+  // driver that the run chooses itself counts too: it is checked again once
+  // chosen, before the guest changes.)
+  SetUp();
+  auto p = Detect("ID=debian\n");
+  ASSERT_NE(p, nullptr);
+  const E longest = OfSize(kMaxEngineValueBytes, "overlay2", '"');
+  auto run = p->Provision({}, Auth(), longest);
+  ASSERT_TRUE(run) << run.error().Text();
+  std::string escaped;
+  for (size_t i = 5; i < longest.Env[0].size(); ++i) escaped += "\\\"";
+  EXPECT_THAT(guest_->File("/etc/systemd/system/docker.service.d/10-machine.conf"),
+              HasSubstr("Environment=\"NOTE=" + escaped + "\" \n"));
+}
+
+// A systemd file's own names: CoreOS's drop-in sets TMPDIR and reads the
+// image's DOCKER_OPTS and DOCKER_OPT_* in its start line, which an entry of
+// the same name would replace or fill. The other drop-ins set none of them,
+// and no systemd file gives the shell's names a meaning.
+TEST_F(MembersTest, SystemdFilesRefuseTheNamesTheySetOrRead) {
+  struct Case {
+    std::string os_release;
+    std::string entry;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"ID=coreos\n", "TMPDIR=/x", false},
+      {"ID=coreos\n", "DOCKER_OPTS=--debug", false},
+      {"ID=coreos\n", "DOCKER_OPT_BIP=--bip=10.1.0.1/16", false},
+      {"ID=coreos\n", "DOCKER_OPT_IPMASQ=--ip-masq=false", false},
+      {"ID=coreos\n", "DOCKER_OPT_MTUX=1", true},
+      {"ID=coreos\n", "IFS=,", true},
+      {"ID=debian\n", "TMPDIR=/x", true},
+      {"ID=debian\n", "DOCKER_OPTS=--debug", true},
+      {"ID=rhel\n", "PATH=/opt/bin:/usr/bin", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.os_release + c.entry);
+    SetUp();
+    guest_->Reply("docker --version", "Docker version 20.10.24, build 297e128\n");
+    auto p = Detect(c.os_release);
+    ASSERT_NE(p, nullptr);
+    engine::Options e = Engine();
+    e.Env = {c.entry};
+    auto run = p->Provision({}, Auth(), e);
+    EXPECT_EQ(static_cast<bool>(run), c.ok) << (run ? "" : run.error().Text());
+    if (!c.ok) {
+      EXPECT_THAT(guest_->Commands(), IsEmpty());
+    }
+    if (c.ok && run) {
+      EXPECT_THAT(guest_->File("/etc/systemd/system/docker.service.d/10-machine.conf"),
+                  HasSubstr("\"" + c.entry + "\""));
+    }
+    TearDown();
   }
 }
 

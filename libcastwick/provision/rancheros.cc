@@ -9,6 +9,7 @@
 #include "libcastwick/hostname/hostname.h"
 #include "libcastwick/log/log.h"
 #include "libcastwick/provision/commander.h"
+#include "libcastwick/provision/engine_templates.h"
 #include "libcastwick/provision/steps.h"
 #include "platform/httpclient/client.h"
 #include "platform/shell/quote.h"
@@ -117,17 +118,19 @@ Status RancherProvisioner::Provision(swarm::Options swarm_options, auth::Options
                                      engine::Options engine_options) {
   std::string machine = Driver.GetMachineName();
   log::Debugf("Running RancherOS provisioner on {}", machine);
-  TRY(CheckEngineValues(engine_options, FileReader::kShell));
+  // The file will name the driver: it counts with the values.
+  if (engine_options.StorageDriver.empty()) engine_options.StorageDriver = "overlay";
+  TRY(std::string_view tmpl, EngineTemplate("generic_options.sh.tmpl"));
+  TRY(CheckEngineValues(AsRendered(engine_options, Driver.DriverName()),
+                        {FileReader::kShell, tmpl}));
+  if (engine_options.StorageDriver != "overlay") {
+    return platform::Errorf("Unsupported storage driver: {}", engine_options.StorageDriver);
+  }
   SwarmOptions = std::move(swarm_options);
   AuthOptions = std::move(auth_options);
   EngineOptions = std::move(engine_options);
   swarm::Options swarm_run = SwarmOptions;
   swarm_run.Env = EngineOptions.Env;
-
-  if (EngineOptions.StorageDriver.empty()) EngineOptions.StorageDriver = "overlay";
-  if (EngineOptions.StorageDriver != "overlay") {
-    return platform::Errorf("Unsupported storage driver: {}", EngineOptions.StorageDriver);
-  }
   log::Debugf("Setting hostname {}", machine);
   TRY(SetHostname(machine));
   for (const std::string& p : Packages) {

@@ -5,6 +5,7 @@
 
 #include "libcastwick/log/log.h"
 #include "libcastwick/provision/commander.h"
+#include "libcastwick/provision/engine_templates.h"
 #include "libcastwick/provision/family.h"
 #include "libcastwick/provision/generic.h"
 #include "libcastwick/provision/steps.h"
@@ -60,7 +61,8 @@ class UbuntuProvisioner : public GenericProvisioner {
   }
 
   platform::Status Provision(swarm::Options s, auth::Options a, engine::Options e) override {
-    TRY(CheckEngineValues(e, FileReader::kShell));
+    TRY(std::string_view tmpl, EngineTemplate("generic_options.sh.tmpl"));
+    TRY(CheckEngineValues(AsRendered(e, Driver.DriverName()), {FileReader::kShell, tmpl}));
     SwarmOptions = std::move(s);
     AuthOptions = std::move(a);
     EngineOptions = std::move(e);
@@ -69,6 +71,9 @@ class UbuntuProvisioner : public GenericProvisioner {
 
     TRY(EngineOptions.StorageDriver,
         decideStorageDriver(*this, "overlay2", EngineOptions.StorageDriver));
+    // The chosen driver counts with the values, before the guest changes.
+    TRY(CheckEngineValues(AsRendered(EngineOptions, Driver.DriverName()),
+                          {FileReader::kShell, tmpl}));
     TRY(SetHostname(Driver.GetMachineName()));
     for (const std::string& p : Packages) TRY(Package(p, PackageAction::kInstall));
     log::Info("Installing Docker...");

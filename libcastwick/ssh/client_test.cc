@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@
 #include "libcastwick/ssh/external_client.h"
 #include "libcastwick/ssh/native_client.h"
 #include "platform/clock/clock.h"
+#include "platform/process/spawn.h"
 #include "test/support/temp_dir.h"
 
 namespace castwick::ssh {
@@ -143,22 +146,31 @@ TEST_F(SSHClientTest, ExternalStartedCommandDoesNotReadTheCallersInput) {
   EXPECT_EQ(got, "end\n");
 }
 
-TEST_F(SSHClientTest, ExternalStartsSSHWithDefaultSignalsAndNoStrayDescriptor) {
-  // A descriptor without close-on-exec and an ignored SIGPIPE: what a daemon
-  // may hold, and neither is for ssh.
+TEST_F(SSHClientTest, ExternalStartsSSHAsCleanAsEveryOtherChild) {
+  // A descriptor without close-on-exec, an ignored SIGPIPE and a raised
+  // descriptor limit: what a daemon may hold, and none of them is for ssh.
   int stray = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(stray, 0);
   struct sigaction ignore {};
   struct sigaction old_pipe {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &old_pipe);
+  rlimit start{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &start), 0);
+  ASSERT_GT(start.rlim_max, rlim_t{300}) << "the test needs a hard limit above 300";
+  rlimit low{256, start.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  ASSERT_TRUE(platform::process::RaiseDescriptorLimit());
 
   // The stand-in reports what the started program inherited.
-  std::string fake = dir_.Write("state-ssh",
-                                fmt::format("#!/bin/sh\n[ -e /proc/$$/fd/{} ] && echo leaked\n"
-                                            "exec grep '^SigIgn:' /proc/self/status\n",
-                                            stray),
-                                0700);
+  std::string fake =
+      dir_.Write("state-ssh",
+                 fmt::format("#!/bin/sh\n[ -e /proc/$$/fd/{} ] && echo leaked\n"
+                             "echo limit $(ulimit -Sn)\n"
+                             "read -r _ _ _ _ group _ </proc/$$/stat; echo group $group self $$\n"
+                             "exec grep '^SigIgn:' /proc/self/status\n",
+                             stray),
+                 0700);
   auto c = NewExternalClient(fake, "u", "h", 22, Auth{});
   ASSERT_TRUE(c);
   auto s = (*c)->Start("true");
@@ -176,11 +188,19 @@ TEST_F(SSHClientTest, ExternalStartsSSHWithDefaultSignalsAndNoStrayDescriptor) {
   }
   EXPECT_TRUE((*c)->Wait());
   EXPECT_THAT(got, Not(HasSubstr("leaked")));
-  // The ignored signals as /proc shows them, bit n-1 for signal n.
+  EXPECT_THAT(got, HasSubstr("limit 256\n"));
+  // A group of its own: the group's number is its own pid.
+  size_t g = got.find("group ");
+  ASSERT_NE(g, std::string::npos) << got;
+  std::istringstream words(got.substr(g));
+  std::string w1, group, w2, self;
+  words >> w1 >> group >> w2 >> self;
+  EXPECT_EQ(group, self) << got;
+  // The ignored signals as /proc shows them, bit n-1 for signal n: none,
+  // the C library's own above 31 among them.
   size_t at = got.find("SigIgn:");
   ASSERT_NE(at, std::string::npos) << got;
-  uint64_t ignored = std::stoull(got.substr(at + 7), nullptr, 16);
-  EXPECT_EQ(ignored & (uint64_t{1} << (SIGPIPE - 1)), 0u) << got;
+  EXPECT_EQ(std::stoull(got.substr(at + 7), nullptr, 16), 0u) << got;
 }
 
 TEST_F(SSHClientTest, NativeConfigNeedsReadableParsableKeys) {

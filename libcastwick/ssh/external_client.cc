@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include "libcastwick/log/log.h"
 #include "platform/io/fd.h"
 #include "platform/process/process.h"
+#include "platform/process/spawn.h"
 #include "platform/text/quote.h"
 
 extern char** environ;
@@ -49,10 +49,23 @@ class PipeReader : public platform::io::Reader {
   platform::io::FdReader reader_;
 };
 
-// Starts `path` with `args`. Standard input is this process's own when
-// `own_stdin` is set, else /dev/null: ssh forwards what it reads there to the
-// remote command, which must not take the caller's input. Each output stream
-// is the given descriptor, or this process's own when it is -1.
+// A descriptor for the child's 0, 1 or 2 that is not itself one of them
+// (this process may run with a standard stream closed), close-on-exec.
+Result<platform::io::Fd> AboveStdio(int fd) {
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return platform::ErrnoError("fcntl", errno);
+  return platform::io::Fd(moved);
+}
+
+// Starts `path` with `args` through the program's one starter, so that ssh
+// starts as clean as every other child: its three streams alone, every
+// signal at its default and none blocked, the descriptor limit this process
+// was started with. Standard input is this process's own when `own_stdin` is
+// set, else /dev/null: ssh forwards what it reads there to the remote
+// command, which must not take the caller's input. Each output stream is the
+// given descriptor, or this process's own when it is -1. An interactive ssh
+// (`own_stdin`) stays in this process's group, which holds the terminal: in
+// a group of its own its first read of the terminal would stop it.
 Result<int> Spawn(const std::string& path, const std::vector<std::string>& args, bool own_stdin,
                   int out_fd, int err_fd) {
   std::vector<char*> argv;
@@ -61,30 +74,25 @@ Result<int> Spawn(const std::string& path, const std::vector<std::string>& args,
   std::vector<std::string> copy = args;
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (!own_stdin) posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, STDOUT_FILENO);
-  if (err_fd >= 0) posix_spawn_file_actions_adddup2(&fa, err_fd, STDERR_FILENO);
-  // ssh starts clean, as every child of this program does: no descriptor
-  // but its three streams, every signal at its default and none blocked (a
-  // daemon that ignores SIGPIPE must not pass that on).
-  posix_spawn_file_actions_addclosefrom_np(&fa, STDERR_FILENO + 1);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t all;
-  sigset_t none;
-  sigfillset(&all);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return platform::ErrnoError(fmt::format("fork/exec {}", path), rc);
-  return static_cast<int>(pid);
+  platform::io::Fd in;
+  if (own_stdin) {
+    TRY(in, AboveStdio(STDIN_FILENO));
+  } else {
+    in.Reset(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!in) return platform::ErrnoError("open /dev/null", errno);
+    TRY(in, AboveStdio(in.Get()));
+  }
+  TRY(platform::io::Fd out, AboveStdio(out_fd >= 0 ? out_fd : STDOUT_FILENO));
+  TRY(platform::io::Fd err, AboveStdio(err_fd >= 0 ? err_fd : STDERR_FILENO));
+  platform::process::SpawnRequest request;
+  request.path = path.c_str();
+  request.argv = argv.data();
+  request.envp = environ;
+  request.in = in.Get();
+  request.out = out.Get();
+  request.err = err.Get();
+  request.own_group = !own_stdin;
+  return platform::process::Spawn(request);
 }
 
 Status Reap(int pid) {

@@ -82,7 +82,7 @@ Action ConnectionMachine::Ended() {
   return Close();
 }
 
-Action ConnectionMachine::Replied(std::string body) {
+Action ConnectionMachine::Replied(const std::string& body) {
   if (phase_ != Phase::kWaiting || due_ != Due::kReply) return {};
   return Answer(OkAnswer(body, version_, keep_alive_, head_method_), !keep_alive_);
 }

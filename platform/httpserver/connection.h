@@ -51,7 +51,7 @@ class ConnectionMachine {
   Action Ended();
   // The handler's reply to the request of the last kHandle. Any other call is
   // out of turn and gives kNothing.
-  Action Replied(std::string body);
+  Action Replied(const std::string& body);
   // After kWrite: all of `out` went out.
   Action Written();
   // The driver failed: the connection is over, whatever is due.

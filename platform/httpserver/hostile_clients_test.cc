@@ -259,16 +259,23 @@ void Turn(int port, std::mt19937& rng) {
 }
 
 TEST(HostileClientsTest, TheServerOutlivesAnyTimingOfAnyClient) {
-  auto* replies = new Replies();  // outlives the server's thread, which never ends
+  // The server's thread never ends, and requests that clients left behind
+  // reach the handler after the test: what it uses outlives the test.
+  struct Shared {
+    Replies replies;
+    std::atomic<unsigned> dice{0};
+    std::atomic<bool> ended{false};
+  };
+  auto* shared = new Shared();
   std::promise<int> bound;
-  std::atomic<unsigned> dice{0};
-  std::atomic<bool> ended{false};
-  std::thread([&, replies] {
+  std::thread([shared, &bound] {
     auto st = ListenAndServe(
         "127.0.0.1", 0,
-        [replies, &dice](const Request&, Reply reply) { replies->Take(std::move(reply), dice++); },
+        [shared](const Request&, Reply reply) {
+          shared->replies.Take(std::move(reply), shared->dice++);
+        },
         {}, [&bound](int port) { bound.set_value(port); });
-    ended = true;
+    shared->ended = true;
   }).detach();
   int port = bound.get_future().get();
   {
@@ -281,6 +288,7 @@ TEST(HostileClientsTest, TheServerOutlivesAnyTimingOfAnyClient) {
   constexpr int kClients = 6;
   auto end = Clock::now() + 8s;
   std::vector<std::thread> clients;
+  clients.reserve(kClients);
   for (int c = 0; c < kClients; c++) {
     clients.emplace_back([port, end, c] {
       std::mt19937 rng(static_cast<unsigned>(c) * 7919u + 1u);
@@ -289,12 +297,14 @@ TEST(HostileClientsTest, TheServerOutlivesAnyTimingOfAnyClient) {
   }
   for (auto& t : clients) t.join();
 
-  ASSERT_FALSE(ended) << "the server ended";
-  auto start = Clock::now();
-  Socket plain(port);
-  ASSERT_TRUE(plain.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
-  EXPECT_NE(plain.ReadAll().find("allow"), std::string::npos);
-  EXPECT_LT(Clock::now() - start, 1s);
+  ASSERT_FALSE(shared->ended) << "the server ended";
+  {
+    auto start = Clock::now();
+    Socket plain(port);
+    ASSERT_TRUE(plain.Send("GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    EXPECT_NE(plain.ReadAll().find("allow"), std::string::npos);
+    EXPECT_LT(Clock::now() - start, 1s);
+  }
 
   // Every connection is given back once its clients have gone.
   auto limit = Clock::now() + 5s;

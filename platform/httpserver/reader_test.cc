@@ -45,7 +45,8 @@ std::vector<int> Feed(RequestReader& reader, const std::string& input, size_t pi
   return out;
 }
 
-std::vector<int> Feed(const std::string& input, size_t piece = 64 * 1024, size_t first = 0) {
+std::vector<int> Feed(const std::string& input, size_t piece = size_t{64} * 1024,
+                      size_t first = 0) {
   RequestReader reader;
   return Feed(reader, input, piece, first);
 }
@@ -64,9 +65,10 @@ TEST(ReaderTest, TheHeadLimitCountsTheWholeHeadInAnyPieces) {
     size_t piece;
     size_t first;
   };
-  for (const Case& c : {Case{"at once", kMiB + 64, 0}, Case{"in 64 KiB pieces", 64 * 1024, 0},
-                        Case{"start line apart", 64 * 1024, start_line.size()},
-                        Case{"a byte at a time at first", 1, 0}}) {
+  for (const Case& c :
+       {Case{"at once", kMiB + 64, 0}, Case{"in 64 KiB pieces", size_t{64} * 1024, 0},
+        Case{"start line apart", size_t{64} * 1024, start_line.size()},
+        Case{"a byte at a time at first", 1, 0}}) {
     EXPECT_EQ(Feed(HeadOf(RequestReader::kHeadLimit), c.piece, c.first), (std::vector<int>{200}))
         << c.how;
     EXPECT_EQ(Feed(HeadOf(RequestReader::kHeadLimit + 1), c.piece, c.first),
@@ -101,7 +103,7 @@ TEST(ReaderTest, LineEndsAndFoldingAreChecked) {
 
 TEST(ReaderTest, ChunkLinesTrailersAndBodiesHaveTheirBounds) {
   const std::string head = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
-  const std::string near(RequestReader::kFrameLimit - 64 * 1024, 'e');
+  const std::string near(RequestReader::kFrameLimit - size_t{64} * 1024, 'e');
   const std::string past(2 * kMiB, 'e');
   struct Case {
     const char* what;
@@ -128,22 +130,22 @@ TEST(ReaderTest, ChunkLinesTrailersAndBodiesHaveTheirBounds) {
 }
 
 TEST(ReaderTest, TheBudgetBoundsWhatAllReadersHoldTogether) {
-  ByteBudget budget(256 * 1024);
-  const std::string unfinished = "GET / HTTP/1.1\r\nX: " + std::string(200 * 1024, 'a');
+  ByteBudget budget(size_t{256} * 1024);
+  const std::string unfinished = "GET / HTTP/1.1\r\nX: " + std::string(size_t{200} * 1024, 'a');
   RequestReader first(&budget);
-  EXPECT_EQ(Feed(first, unfinished, 64 * 1024), std::vector<int>{});
+  EXPECT_EQ(Feed(first, unfinished, size_t{64} * 1024), std::vector<int>{});
   EXPECT_GT(budget.Held(), size_t{150} * 1024);
   // A second large head finds the budget spent; an ordinary one does not
   // need it.
   RequestReader second(&budget);
-  EXPECT_EQ(Feed(second, unfinished, 64 * 1024), (std::vector<int>{431}));
+  EXPECT_EQ(Feed(second, unfinished, size_t{64} * 1024), (std::vector<int>{431}));
   RequestReader plain(&budget);
-  EXPECT_EQ(Feed(plain, HeadOf(2000), 64 * 1024), (std::vector<int>{200}));
+  EXPECT_EQ(Feed(plain, HeadOf(2000), size_t{64} * 1024), (std::vector<int>{200}));
   // What the first held comes back once it is done.
-  EXPECT_EQ(Feed(first, "\r\n\r\n", 64 * 1024), (std::vector<int>{200}));
+  EXPECT_EQ(Feed(first, "\r\n\r\n", size_t{64} * 1024), (std::vector<int>{200}));
   EXPECT_EQ(budget.Held(), 0u);
   RequestReader third(&budget);
-  EXPECT_EQ(Feed(third, unfinished + "\r\n\r\n", 64 * 1024), (std::vector<int>{200}));
+  EXPECT_EQ(Feed(third, unfinished + "\r\n\r\n", size_t{64} * 1024), (std::vector<int>{200}));
 }
 
 TEST(ConnectionMachineTest, AnErrorBehindARequestIsAnsweredAfterItsAnswer) {

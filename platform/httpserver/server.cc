@@ -73,7 +73,7 @@ class HeadParser final : public http::basic_parser<true> {
 
 struct RequestReader::State {
   explicit State(ByteBudget* b) : budget(b) {}
-  ~State() { Resize(0); }
+  ~State() { Drop(); }
   State(const State&) = delete;
   State& operator=(const State&) = delete;
 
@@ -84,10 +84,11 @@ struct RequestReader::State {
   static size_t Charge(size_t capacity) {
     return capacity > kFreeBytes ? capacity - kFreeBytes : 0;
   }
-  // Moves what is unread into a buffer of `capacity` bytes (0: none), with
-  // the budget charged or given back; false when the budget or the
-  // allocator refuses, with nothing changed.
+  // Moves what is unread into a buffer of `capacity` bytes, at least as many
+  // as are unread (0: none), with the budget charged or given back; false
+  // when the budget or the allocator refuses, with nothing changed.
   bool Resize(size_t capacity) {
+    if (capacity < Size()) return false;
     size_t before = Charge(cap);
     size_t after = Charge(capacity);
     if (after > before && budget != nullptr && !budget->Take(after - before)) return false;
@@ -113,6 +114,11 @@ struct RequestReader::State {
   void Shrink() {
     if (Size() == 0 || cap > Size() + kMinRead) (void)Resize(Size());
   }
+  // Throws away what is held, unread bytes and all.
+  void Drop() {
+    begin = end = 0;
+    (void)Resize(0);
+  }
   void Consume(size_t n) {
     begin += n;
     if (begin == end) begin = end = 0;
@@ -121,7 +127,7 @@ struct RequestReader::State {
   ReadStep Fail(int status) {
     phase = Phase::kFailed;
     failed = status;
-    Resize(0);
+    Drop();
     ReadStep step;
     step.kind = ReadStep::Kind::kError;
     step.status = status;
@@ -336,7 +342,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       Shut();
     }
   }
-  void Do(Action action);
+  void Do(const Action& action);
   void Read(std::span<char> room);
   void Shut();
 
@@ -406,7 +412,7 @@ void Connection::Start() {
   });
 }
 
-void Connection::Do(Action action) {
+void Connection::Do(const Action& action) {
   switch (action.kind) {
     case Action::Kind::kNothing:
       return;
@@ -426,7 +432,7 @@ void Connection::Do(Action action) {
       listener_->Handle()(action.request, [self = shared_from_this()](std::string body) mutable {
         asio::io_context& ioc = self->listener_->Context();
         asio::post(ioc, [self = std::move(self), body = std::move(body)]() mutable {
-          self->Guarded([&] { self->Do(self->machine_.Replied(std::move(body))); });
+          self->Guarded([&] { self->Do(self->machine_.Replied(body)); });
         });
       });
       return;

@@ -3,14 +3,16 @@
 // It has no time-outs: a silent connection stays open as long as its client
 // keeps it, and never delays another client, since all connections share one
 // thread that only waits on the kernel. Keep-alive, pipelining, HTTP/1.0 and
-// HEAD are served; request bodies are read and thrown away as they come. A
-// head over 1 MiB is answered 431 and a malformed one 400, and either ends
-// that connection alone; nothing a client sends throws past it. A silent or
-// idle connection holds no read buffer. At the descriptor limit the server
-// stops accepting (it keeps descriptors in reserve for the program's own
-// work); waiting clients stay in the listen queue, and are taken as
-// connections close. The server keeps serving however long every connection
-// waits for its reply.
+// HEAD are served; a connection reads a whole request (its body read and
+// thrown away), waits for the handler's reply and writes the answer, one at a
+// time. A head over 1 MiB is answered 431, a body over 16 MiB 413 and a
+// malformed request 400, and each ends that connection alone; nothing a
+// client sends throws past it. What unfinished heads hold together is
+// bounded (Options), and a silent or idle connection holds no read buffer.
+// At the descriptor limit the server stops accepting (it keeps descriptors
+// in reserve for the program's own work); waiting clients stay in the listen
+// queue, and are taken as connections close. The server keeps serving
+// however long every connection waits for its reply.
 #pragma once
 
 #include <cstddef>

@@ -28,7 +28,8 @@ struct Command {
   std::shared_ptr<io::Writer> stdout_writer;
   std::shared_ptr<io::Writer> stderr_writer;
   // When set, the child (and its process group) is killed this long after
-  // its start, and the run fails as ended by a signal.
+  // its start, and the run fails as ended by a signal. Zero or less: the
+  // deadline has passed already, and the run fails so without starting it.
   std::optional<std::chrono::nanoseconds> timeout;
   // Why the program could not be found; running the command fails with it.
   std::optional<Error> lookup_error;

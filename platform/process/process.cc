@@ -331,6 +331,14 @@ Result<Child> Start(Command cmd) {
   if (cmd.lookup_error) return *cmd.lookup_error;
   if (cmd.path.empty()) return Error("exec: no command");
   auto state = std::make_unique<Child::State>();
+  if (cmd.timeout && *cmd.timeout <= std::chrono::nanoseconds::zero()) {
+    // A deadline that has passed already: the command is killed at it, so
+    // it ends as killed, however quick it would have been. It is not
+    // started at all, which is that end without a race against it.
+    state->cmd = std::move(cmd);
+    state->outcome = Error::WithDetail("signal: killed", ExitInfo{-1, SIGKILL});
+    return Child(std::move(state));
+  }
   Child::State& s = *state;
   s.cmd = std::move(cmd);
   const Command& c = s.cmd;

@@ -3,16 +3,23 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -249,6 +256,20 @@ TEST(ProcessTest, DeadlineKillsAndReturnsWhileAGrandchildHoldsThePipes) {
   EXPECT_LT(took, std::chrono::seconds(20));
 }
 
+TEST(ProcessTest, ADeadlineThatHasPassedEndsEvenAQuickCommandAsKilled) {
+  test::support::TempDir dir;
+  for (auto timeout : {std::chrono::nanoseconds(0), std::chrono::nanoseconds(-1)}) {
+    Command cmd = Sh("touch " + dir.path() + "/ran");
+    cmd.timeout = timeout;
+    Status st = process::Run(cmd);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().Text(), "signal: killed");
+    ASSERT_NE(st.error().As<ExitInfo>(), nullptr);
+    EXPECT_EQ(st.error().As<ExitInfo>()->code, -1);
+    EXPECT_NE(::access((dir.path() + "/ran").c_str(), F_OK), 0) << "it was started";
+  }
+}
+
 TEST(ProcessTest, AfterANormalExitAGrandchildGetsAShortGrace) {
   clock::FakeClock fake;
   clock::ScopedClock scoped(fake);
@@ -289,6 +310,60 @@ TEST(ProcessTest, ChildSeesOnlyItsThreeStreams) {
   for (std::string line; std::getline(lines, line);) fds.push_back(std::stoi(line));
   // 0, 1 and 2, and the one that ls opened to read the directory.
   EXPECT_EQ(fds, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// Makes close_range fail with `err` for this thread and what it starts, as
+// an older kernel (ENOSYS) or a container's seccomp profile (EPERM) does.
+bool RefuseCloseRange(int err) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K,
+               SECCOMP_RET_ERRNO | (static_cast<uint32_t>(err) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog prog{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0 &&
+         ::syscall(SYS_close_range, 1000, 1000, 0) == -1 && errno == err;
+}
+
+// In a process of its own (the filter cannot be taken back): a child started
+// where close_range is refused still gets only its three streams, also a
+// descriptor far above the limit in force (one opened before the limit was
+// lowered). Exits 0, or 1 with what went wrong on standard error.
+[[noreturn]] void StartWithCloseRangeRefused(int err) {
+  auto fail = [](const std::string& why) {
+    (void)std::fprintf(stderr, "%s\n", why.c_str());
+    std::_Exit(1);
+  };
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) fail("getrlimit");
+  rlimit high{19010, lim.rlim_max};
+  if (::setrlimit(RLIMIT_NOFILE, &high) != 0) fail("setrlimit up");
+  if (::dup2(STDERR_FILENO, 19000) != 19000) fail("dup2 19000");
+  if (::fcntl(STDERR_FILENO, F_DUPFD, 100) < 0) fail("dup 100");  // neither close-on-exec
+  rlimit low{64, lim.rlim_max};
+  if (::setrlimit(RLIMIT_NOFILE, &low) != 0) fail("setrlimit down");
+  if (!RefuseCloseRange(err)) fail("the seccomp filter did not take");
+  Command cmd = MakeCommand("ls", {"/proc/self/fd"});
+  auto out = std::make_shared<io::StringWriter>();
+  cmd.stdout_writer = out;
+  if (Status st = process::Run(cmd); !st) fail(st.error().Text());
+  // 0, 1 and 2, and the one that ls opened to read the directory.
+  if (out->Text() != "0\n1\n2\n3\n") fail("open in the child: " + out->Text());
+  std::_Exit(0);
+}
+
+TEST(ProcessTest, WithoutCloseRangeTheChildStillSeesOnlyItsThreeStreams) {
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_max <= 19010) GTEST_SKIP() << "needs a hard descriptor limit above 19010";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (int err : {ENOSYS, EPERM}) {
+    SCOPED_TRACE(err);
+    EXPECT_EXIT(StartWithCloseRangeRefused(err), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(ProcessTest, ChildStartsWithDefaultSignalsAndAnEmptyMask) {

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdint>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -34,8 +35,19 @@ constexpr int kKernelSignals = 64;
 struct ChildArgs {
   const SpawnRequest* request;
   // Written by the child when it could not run the program; the parent reads
-  // it after the child has exec'd or exited, since it waits until then.
+  // them after the child has exec'd or exited, since it waits until then.
   int error;
+  // What failed, when it was not the exec itself.
+  const char* stage;
+};
+
+// A record of getdents64, as the kernel lays it out.
+struct KernelDirent {
+  uint64_t ino;
+  int64_t off;
+  unsigned short reclen;
+  unsigned char type;
+  char name[1];
 };
 
 // Sanitizers keep per-thread state that the child, sharing the parent's
@@ -54,6 +66,63 @@ HG_CHILD_CODE inline __attribute__((always_inline)) int Fail(ChildArgs* args, in
   return 127;
 }
 
+// A descriptor number as /proc/self/fd names it; -1 for "." and "..".
+HG_CHILD_CODE inline __attribute__((always_inline)) long DescriptorNumber(const char* name) {
+  if (*name == '\0') return -1;
+  long fd = 0;
+  for (; *name != '\0'; ++name) {
+    if (*name < '0' || *name > '9' || fd > (long{1} << 31)) return -1;
+    fd = fd * 10 + (*name - '0');
+  }
+  return fd;
+}
+
+// Closes every open descriptor from `lowest` up, as /proc/self/fd lists
+// them: what is open, whatever the limit is now or was when it was opened
+// (a loop over every number up to the limit costs a system call for each,
+// and misses a descriptor above a limit that was lowered). Closing changes
+// the listing under the reader, so it starts again from the top until a
+// pass finds nothing left to close. The buffer is on the child's stack: no
+// allocation here. Gives 0 or the errno.
+HG_CHILD_CODE int CloseListed(int lowest) {
+  long dir = Sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/proc/self/fd"),
+                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0 && errno == EMFILE) {
+    // Every number below the limit is taken, `lowest` among them: one goes
+    // now to make room for the directory.
+    Sys(SYS_close, lowest);
+    dir = Sys(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/proc/self/fd"),
+              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  }
+  if (dir < 0) return errno;
+  alignas(8) char buf[4096];
+  for (;;) {
+    long n = Sys(SYS_getdents64, dir, reinterpret_cast<long>(buf), sizeof buf);
+    if (n < 0) {
+      int err = errno;
+      Sys(SYS_close, dir);
+      return err;
+    }
+    if (n == 0) break;
+    bool closed = false;
+    for (long at = 0; at < n;) {
+      const auto* d = reinterpret_cast<const KernelDirent*>(buf + at);
+      at += d->reclen;
+      long fd = DescriptorNumber(d->name);
+      if (fd < lowest || fd == dir) continue;
+      Sys(SYS_close, fd);
+      closed = true;
+    }
+    if (closed && Sys(SYS_lseek, dir, 0, SEEK_SET) < 0) {
+      int err = errno;
+      Sys(SYS_close, dir);
+      return err;
+    }
+  }
+  Sys(SYS_close, dir);
+  return 0;
+}
+
 HG_CHILD_CODE int ChildMain(void* raw) {
   auto* args = static_cast<ChildArgs*>(raw);
   const SpawnRequest& r = *args->request;
@@ -67,18 +136,17 @@ HG_CHILD_CODE int ChildMain(void* raw) {
   }
   // Its own process group, so that a kill at the deadline reaches whatever the
   // child started too.
-  if (Sys(SYS_setpgid, 0, 0) != 0) return Fail(args, errno);
+  if (r.own_group && Sys(SYS_setpgid, 0, 0) != 0) return Fail(args, errno);
   const int streams[3][2] = {{r.in, STDIN_FILENO}, {r.out, STDOUT_FILENO}, {r.err, STDERR_FILENO}};
   for (const auto& s : streams) {
     if (Sys(SYS_dup3, s[0], s[1], 0) < 0) return Fail(args, errno);
   }
   if (Sys(SYS_close_range, STDERR_FILENO + 1, ~0U, 0) != 0) {
-    // Kernels before 5.9: one close a descriptor, up to the limit.
-    rlimit lim{};
-    long top = Sys(SYS_prlimit64, 0, RLIMIT_NOFILE, 0, reinterpret_cast<long>(&lim)) == 0
-                   ? static_cast<long>(lim.rlim_cur)
-                   : 1024;
-    for (long fd = STDERR_FILENO + 1; fd < top; ++fd) Sys(SYS_close, fd);
+    // Kernels before 5.9, or a seccomp profile that refuses the call.
+    if (int err = CloseListed(STDERR_FILENO + 1); err != 0) {
+      args->stage = "closing descriptors: ";
+      return Fail(args, err);
+    }
   }
   if (g_restore_limit) {
     if (Sys(SYS_prlimit64, 0, RLIMIT_NOFILE, reinterpret_cast<long>(&g_child_limit), 0) != 0) {
@@ -134,7 +202,7 @@ class ChildStack {
 Result<int> Spawn(const SpawnRequest& request) {
   ChildStack stack;
   if (!stack.Ok()) return Errorf("fork/exec {}: {}", request.path, ErrnoText(errno));
-  ChildArgs args{&request, 0};
+  ChildArgs args{&request, 0, ""};
   int pid = -1;
   {
     BlockAllSignals blocked;
@@ -147,7 +215,7 @@ Result<int> Spawn(const SpawnRequest& request) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    return Errorf("fork/exec {}: {}", request.path, ErrnoText(args.error));
+    return Errorf("fork/exec {}: {}{}", request.path, args.stage, ErrnoText(args.error));
   }
   return pid;
 }

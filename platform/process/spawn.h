@@ -4,7 +4,8 @@
 // thread waits until then), so starting costs the same whatever the size of
 // the parent. Between the two it does only system calls: it takes its three
 // streams, closes every other descriptor, puts every signal back to its
-// default, empties its signal mask, makes a process group of its own and, when
+// default, empties its signal mask, makes a process group of its own (unless
+// asked not to) and, when
 // the parent raised its descriptor limit, goes back to the limit that the
 // parent was started with.
 #pragma once
@@ -23,6 +24,10 @@ struct SpawnRequest {
   int in = -1;
   int out = -1;
   int err = -1;
+  // A process group of its own, so that a kill reaches whatever the child
+  // starts. Off only for a child that shares this process's terminal, which
+  // must stay in the terminal's foreground group.
+  bool own_group = true;
 };
 
 // The child's pid, or the error "fork/exec PATH: REASON" (REASON is the

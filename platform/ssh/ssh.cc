@@ -40,8 +40,9 @@ struct ConnHandle {
   ssh_session session = nullptr;
   std::mutex mu;
   std::condition_variable cv;
-  bool polling = false;  // guarded by mu
-  io::Fd wake;           // an eventfd
+  bool polling = false;     // guarded by mu
+  short polled_events = 0;  // what the poller waits for, guarded by mu
+  io::Fd wake;              // an eventfd
 
   ~ConnHandle() {
     if (session != nullptr) {
@@ -89,6 +90,7 @@ class ConnLock {
   ConnLock(const ConnLock&) = delete;
   ConnLock& operator=(const ConnLock&) = delete;
   std::unique_lock<std::mutex>& lock() { return lock_; }
+  detail::ConnHandle& conn() { return c_; }
   // Whether anything may have been taken off the socket.
   void TookIn(bool any) { took_in_ = any; }
 
@@ -102,6 +104,55 @@ class ConnLock {
 bool Readable(int fd) {
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
+}
+
+// Waits, with the connection's lock let go, until the socket has something
+// for libssh or can take what libssh holds back for it, or another thread
+// has taken something in, or `timeout_ms` has passed. One thread polls the
+// socket; the others wait to be woken by it. A thread that needs the socket
+// to take its output while the poller waits only for input wakes the
+// poller, which then polls for both.
+Status AwaitSocket(ConnLock& lock, int timeout_ms) {
+  detail::ConnHandle& conn = lock.conn();
+  ssh_session s = conn.session;
+  if (ssh_is_connected(s) == 0) return Error("ssh: connection lost");
+  short events = POLLIN;
+  if ((ssh_get_poll_flags(s) & SSH_WRITE_PENDING) != 0) events |= POLLOUT;
+  if (conn.polling) {
+    if ((events & ~conn.polled_events) != 0) {
+      uint64_t one = 1;
+      (void)!::write(conn.wake.Get(), &one, sizeof one);
+    }
+    lock.TookIn(false);
+    conn.cv.wait_for(lock.lock(), std::chrono::milliseconds(timeout_ms));
+    return Ok();
+  }
+  conn.polling = true;
+  conn.polled_events = events;
+  std::array<pollfd, 2> p{pollfd{ssh_get_fd(s), events, 0}, pollfd{conn.wake.Get(), POLLIN, 0}};
+  lock.lock().unlock();
+  int ready = ::poll(p.data(), p.size(), timeout_ms);
+  int poll_errno = errno;
+  uint64_t drained = 0;
+  (void)!::read(conn.wake.Get(), &drained, sizeof drained);
+  lock.lock().lock();
+  conn.polling = false;
+  // Data on the socket may be a waiting session's: it is woken to look.
+  lock.TookIn(ready > 0 && p[0].revents != 0);
+  if (ready < 0 && poll_errno != EINTR) return ErrnoError("ssh: poll", poll_errno);
+  return Ok();
+}
+
+// Repeats `step` (a libssh call that answers SSH_AGAIN until the peer has
+// answered) under the connection's lock, waiting on the socket in between.
+template <typename Step>
+int UntilAnswered(detail::ConnHandle& conn, Step step) {
+  for (;;) {
+    ConnLock lock(conn);
+    int rc = step();
+    if (rc != SSH_AGAIN) return rc;
+    if (!AwaitSocket(lock, 1000)) return SSH_ERROR;
+  }
 }
 
 // With a deadline pending, waits end this often to look at the clock, which
@@ -204,6 +255,11 @@ Result<std::unique_ptr<Connection>> Connection::Dial(std::string_view host, int 
   if (!authenticated) {
     return Error("ssh: handshake failed: ssh: unable to authenticate, no supported methods remain");
   }
+  // From here on no libssh call waits for the peer: each does what it can
+  // at once, and the waiting is done on the socket with the connection's
+  // lock let go (AwaitSocket), so that one session that waits for its peer
+  // (a window to open, an exit status to come) never holds up another.
+  ssh_set_blocking(s, 0);
   return std::unique_ptr<Connection>(new Connection(std::move(h)));
 }
 
@@ -235,9 +291,20 @@ struct Session::State {
   bool started = false;
   std::optional<int> exit_code;
   std::string exit_signal;
+  // The peer closed the channel (after the command, or without one).
+  bool closed = false;
+  // Ended(), as the last Pump saw it: the session's own thread reads this
+  // one without the connection's lock, while the exit status is written by
+  // whichever thread takes it in (under the lock).
+  bool over = false;
   std::atomic<bool> interrupted{false};
 
   ~State() { Release(); }
+
+  // The command is over: both streams have ended, and its exit status or
+  // the channel's close has come (a command may close its streams long
+  // before it ends). Under the connection's lock.
+  bool Ended() const { return eof[0] && eof[1] && (exit_code.has_value() || closed); }
 
   // Closes and frees the channel. libssh keeps a channel closed by this side
   // until the peer's close arrives, and still hands that channel's late
@@ -260,32 +327,39 @@ Result<std::unique_ptr<Session>> Connection::NewSession() {
   if (!Alive()) return Error("ssh: the connection is closed");
   auto st = std::make_unique<Session::State>();
   st->conn = handle_;
-  ConnLock lock(*handle_);
-  st->channel = ssh_channel_new(handle_->session);
-  if (st->channel == nullptr) return SessionError("new session", handle_->session);
-  if (ssh_channel_open_session(st->channel) != SSH_OK) {
+  {
+    ConnLock lock(*handle_);
+    st->channel = ssh_channel_new(handle_->session);
+    if (st->channel == nullptr) return SessionError("new session", handle_->session);
+    ssh_callbacks_init(&st->callbacks);
+    st->callbacks.userdata = st.get();
+    st->callbacks.channel_exit_status_function = [](ssh_session, ssh_channel, int status,
+                                                    void* userdata) {
+      static_cast<Session::State*>(userdata)->exit_code = status;
+    };
+    st->callbacks.channel_exit_signal_function = [](ssh_session, ssh_channel, const char* signal,
+                                                    int, const char*, const char*, void* userdata) {
+      auto* state = static_cast<Session::State*>(userdata);
+      state->exit_code = -1;
+      state->exit_signal = signal != nullptr ? signal : "";
+    };
+    ssh_set_channel_callbacks(st->channel, &st->callbacks);
+  }
+  ssh_channel ch = st->channel;
+  if (UntilAnswered(*handle_, [ch] { return ssh_channel_open_session(ch); }) != SSH_OK) {
+    ConnLock lock(*handle_);
     return SessionError("new session", handle_->session);
   }
-  ssh_callbacks_init(&st->callbacks);
-  st->callbacks.userdata = st.get();
-  st->callbacks.channel_exit_status_function = [](ssh_session, ssh_channel, int status,
-                                                  void* userdata) {
-    static_cast<Session::State*>(userdata)->exit_code = status;
-  };
-  st->callbacks.channel_exit_signal_function = [](ssh_session, ssh_channel, const char* signal, int,
-                                                  const char*, const char*, void* userdata) {
-    auto* state = static_cast<Session::State*>(userdata);
-    state->exit_code = -1;
-    state->exit_signal = signal != nullptr ? signal : "";
-  };
-  ssh_set_channel_callbacks(st->channel, &st->callbacks);
   return std::unique_ptr<Session>(new Session(std::move(st)));
 }
 
 Status Session::RequestPty(std::string_view term, int cols, int rows) {
   std::string t(term);
-  ConnLock lock(*state_->conn);
-  if (ssh_channel_request_pty_size(state_->channel, t.c_str(), cols, rows) != SSH_OK) {
+  ssh_channel ch = state_->channel;
+  if (UntilAnswered(*state_->conn, [&] {
+        return ssh_channel_request_pty_size(ch, t.c_str(), cols, rows);
+      }) != SSH_OK) {
+    ConnLock lock(*state_->conn);
     return SessionError("pty request", state_->conn->session);
   }
   return Ok();
@@ -293,8 +367,10 @@ Status Session::RequestPty(std::string_view term, int cols, int rows) {
 
 Status Session::Start(std::string_view command) {
   std::string c(command);
-  ConnLock lock(*state_->conn);
-  if (ssh_channel_request_exec(state_->channel, c.c_str()) != SSH_OK) {
+  ssh_channel ch = state_->channel;
+  if (UntilAnswered(*state_->conn, [&] { return ssh_channel_request_exec(ch, c.c_str()); }) !=
+      SSH_OK) {
+    ConnLock lock(*state_->conn);
     return SessionError("start", state_->conn->session);
   }
   state_->started = true;
@@ -302,79 +378,87 @@ Status Session::Start(std::string_view command) {
 }
 
 Status Session::StartShell() {
-  ConnLock lock(*state_->conn);
-  if (ssh_channel_request_shell(state_->channel) != SSH_OK) {
+  ssh_channel ch = state_->channel;
+  if (UntilAnswered(*state_->conn, [ch] { return ssh_channel_request_shell(ch); }) != SSH_OK) {
+    ConnLock lock(*state_->conn);
     return SessionError("shell", state_->conn->session);
   }
   state_->started = true;
   return Ok();
 }
 
-// One round of the loop that drains both streams: takes what has arrived on
-// either into `pending`, and when nothing has, waits for the socket up to
-// `timeout_ms`.
-Status Session::Pump(int timeout_ms) {
+// One round of the loop that serves a session, every libssh call in it one
+// that does not wait: sends what the remote window takes of `*input` (when
+// given; what was sent is taken off its front), takes in what has arrived
+// on either stream into `pending`, and notes the command's end. When none of
+// that moved, it waits for the socket up to `timeout_ms` without the lock.
+Status Session::Pump(std::string_view* input, int timeout_ms) {
   State& st = *state_;
   ConnLock lock(*st.conn);
   if (st.channel == nullptr) return Error("ssh: the session is closed");
   if (!st.started) return Error("ssh: the session has no command");
   ssh_session s = st.conn->session;
   lock.TookIn(Readable(ssh_get_fd(s)));
+  bool moved = false;
+  if ((ssh_get_poll_flags(s) & SSH_WRITE_PENDING) != 0 && ssh_blocking_flush(s, 0) == SSH_ERROR) {
+    return SessionError("write", s);
+  }
+  if (input != nullptr && !input->empty()) {
+    // At most the window's worth is queued: libssh holds what the socket
+    // does not take at once.
+    uint32_t want = static_cast<uint32_t>(std::min<size_t>(input->size(), size_t{32} * 1024));
+    int n = ssh_channel_write(st.channel, input->data(), want);
+    if (n < 0) return SessionError("write", s);
+    if (n > 0) {
+      input->remove_prefix(static_cast<size_t>(n));
+      moved = true;
+    }
+  }
   std::array<char, size_t{32} * 1024> buf;
-  bool got = false;
   for (int i = 0; i < 2; ++i) {
     if (st.eof[i]) continue;
     int n = ssh_channel_read_nonblocking(st.channel, buf.data(), buf.size(), i);
     if (n == SSH_ERROR) return SessionError("read", s);
     if (n == SSH_EOF) {
       st.eof[i] = true;
+      moved = true;
     } else if (n > 0) {
       st.pending[i].append(buf.data(), static_cast<size_t>(n));
-      got = true;
+      moved = true;
     }
   }
-  if (got) {
-    lock.TookIn(true);
-    return Ok();
-  }
-  if (ssh_channel_is_eof(st.channel) != 0 || ssh_channel_is_closed(st.channel) != 0) {
+  if ((!st.eof[0] || !st.eof[1]) &&
+      (ssh_channel_is_eof(st.channel) != 0 || ssh_channel_is_closed(st.channel) != 0)) {
     // The remote end sent its end of data; what libssh still holds was read.
     if (ssh_channel_poll(st.channel, 0) <= 0 && ssh_channel_poll(st.channel, 1) <= 0) {
       st.eof = {true, true};
+      moved = true;
     }
+  }
+  if (st.eof[0] && st.eof[1] && !st.Ended()) {
+    // The exit status may come after the end of data, long after it when
+    // the command closed its streams: this takes in what has come, without
+    // waiting.
+    int code = ssh_channel_get_exit_status(st.channel);
+    if (!st.exit_code && code != -1) st.exit_code = code;
+    if (ssh_channel_is_closed(st.channel) != 0) st.closed = true;
+  }
+  if (!st.over && st.Ended()) {
+    st.over = true;
+    moved = true;
+  }
+  if (moved) {
+    lock.TookIn(true);
     return Ok();
   }
-  if (ssh_is_connected(s) == 0) return Error("ssh: connection lost");
-  detail::ConnHandle& conn = *st.conn;
-  if (conn.polling) {
-    conn.cv.wait_for(lock.lock(), std::chrono::milliseconds(timeout_ms));
-    return Ok();
-  }
-  conn.polling = true;
-  std::array<pollfd, 2> p{pollfd{ssh_get_fd(s), POLLIN, 0}, pollfd{conn.wake.Get(), POLLIN, 0}};
-  lock.lock().unlock();
-  int ready = ::poll(p.data(), p.size(), timeout_ms);
-  int poll_errno = errno;
-  uint64_t drained = 0;
-  (void)!::read(conn.wake.Get(), &drained, sizeof drained);
-  lock.lock().lock();
-  conn.polling = false;
-  // Data on the socket may be a waiting session's: it is woken to look.
-  lock.TookIn(ready > 0 && p[0].revents != 0);
-  if (ready < 0 && poll_errno != EINTR) return ErrnoError("ssh: poll", poll_errno);
-  return Ok();
+  return AwaitSocket(lock, timeout_ms);
 }
 
 Status Session::Finish() {
   State& st = *state_;
   ConnLock lock(*st.conn);
+  lock.TookIn(false);
   if (st.channel == nullptr) return Error("ssh: the session is closed");
-  // The exit status may come after the end of data: this waits for it or
-  // for the channel's close.
-  if (!st.exit_code) {
-    int code = ssh_channel_get_exit_status(st.channel);
-    if (!st.exit_code && code != -1) st.exit_code = code;
-  }
   if (!st.exit_code && ssh_is_connected(st.conn->session) == 0) {
     return Error("ssh: connection lost");
   }
@@ -391,12 +475,9 @@ Status Session::Finish() {
 
 Status Session::Write(std::string_view data) {
   State& st = *state_;
-  ConnLock lock(*st.conn);
-  if (st.channel == nullptr) return Error("ssh: the session is closed");
   while (!data.empty()) {
-    int n = ssh_channel_write(st.channel, data.data(), static_cast<uint32_t>(data.size()));
-    if (n == SSH_ERROR || n < 0) return SessionError("write", st.conn->session);
-    data.remove_prefix(static_cast<size_t>(n));
+    if (st.over) return Error("ssh: write: the command has ended");
+    TRY(Pump(&data, 1000));
   }
   return Ok();
 }
@@ -407,7 +488,8 @@ Status Session::CloseWrite() {
   if (st.write_closed) return Ok();
   st.write_closed = true;
   ConnLock lock(*st.conn);
-  if (ssh_channel_send_eof(st.channel) != SSH_OK) {
+  // SSH_AGAIN: the end is queued, and goes out with the next round.
+  if (int rc = ssh_channel_send_eof(st.channel); rc != SSH_OK && rc != SSH_AGAIN) {
     return SessionError("close input", st.conn->session);
   }
   return Ok();
@@ -418,11 +500,12 @@ Status Session::Run(io::Reader* in, io::Writer* out, io::Writer* err,
   State& st = *state_;
   std::array<io::Writer*, 2> writers{out, err};
   std::array<char, size_t{32} * 1024> inbuf;
+  std::string_view unsent;  // read from `in`, not yet taken by the window
   bool in_done = in == nullptr;
   if (in_done) TRY(CloseWrite());
   clock::Clock& clk = clock::Get();
   std::optional<clock::TimePoint> give_up;  // set by the kill at the deadline
-  while (!st.eof[0] || !st.eof[1]) {
+  while (!st.over) {
     if (st.interrupted) return Error("ssh: interrupted");
     if (deadline) {
       clock::TimePoint now = clk.Now();
@@ -436,19 +519,19 @@ Status Session::Run(io::Reader* in, io::Writer* out, io::Writer* err,
                                  ExitError{ExitStatus{-1, "KILL"}});
       }
     }
-    if (!in_done) {
+    if (!in_done && unsent.empty()) {
       // The remote side may wait for its input before it writes anything,
-      // so input goes first, one piece per round; a full remote window makes
-      // the write wait while libssh keeps taking in output.
+      // so input goes first, one piece at a time, while output is taken in
+      // on every round: a window that stays shut stops only the input.
       TRY(size_t n, in->Read(inbuf));
       if (n == 0) {
         in_done = true;
         TRY(CloseWrite());
       } else {
-        TRY(Write(std::string_view(inbuf.data(), n)));
+        unsent = std::string_view(inbuf.data(), n);
       }
     }
-    TRY(Pump(!in_done ? 0 : (deadline ? kClockSliceMs : 1000)));
+    TRY(Pump(unsent.empty() ? nullptr : &unsent, deadline ? kClockSliceMs : 1000));
     for (int i = 0; i < 2; ++i) {
       if (st.pending[i].empty()) continue;
       if (writers[i] != nullptr) TRY(writers[i]->Write(st.pending[i]));
@@ -468,7 +551,8 @@ void Session::Kill() {
   ConnLock lock(*st.conn);
   if (st.channel == nullptr) return;
   // The server ends the command's whole process group; one that does not
-  // take signals leaves it to the grace that Run gives.
+  // take signals leaves it to the grace that Run gives. The lock's release
+  // wakes whoever waits on the connection, so that an interrupted Run sees it.
   (void)ssh_channel_request_send_signal(st.channel, "KILL");
 }
 
@@ -477,8 +561,9 @@ Status Session::RunInteractive(int in_fd, int out_fd, int err_fd) {
   std::array<int, 2> fds{out_fd, err_fd};
   std::array<char, 4096> buf;
   bool in_open = true;
-  while (!st.eof[0] || !st.eof[1]) {
-    TRY(Pump(0));
+  while (!st.over) {
+    // Short waits: the caller's terminal is polled between them.
+    TRY(Pump(nullptr, 0));
     bool got = false;
     for (int i = 0; i < 2; ++i) {
       if (st.pending[i].empty()) continue;
@@ -490,6 +575,7 @@ Status Session::RunInteractive(int in_fd, int out_fd, int err_fd) {
     int ssh_fd = -1;
     {
       ConnLock lock(*st.conn);
+      lock.TookIn(false);
       ssh_fd = ssh_get_fd(st.conn->session);
     }
     std::array<pollfd, 2> p{pollfd{ssh_fd, POLLIN, 0}, pollfd{in_open ? in_fd : -1, POLLIN, 0}};
@@ -512,7 +598,7 @@ Result<size_t> Session::Read(bool stderr, std::span<char> buf) {
   std::lock_guard<std::mutex> lock(state_->mu);
   State& st = *state_;
   int i = stderr ? 1 : 0;
-  while (st.pending[i].empty() && !st.eof[i]) TRY(Pump(1000));
+  while (st.pending[i].empty() && !st.eof[i]) TRY(Pump(nullptr, 1000));
   size_t n = std::min(buf.size(), st.pending[i].size());
   st.pending[i].copy(buf.data(), n);
   st.pending[i].erase(0, n);
@@ -522,8 +608,8 @@ Result<size_t> Session::Read(bool stderr, std::span<char> buf) {
 Status Session::Wait() {
   std::lock_guard<std::mutex> lock(state_->mu);
   State& st = *state_;
-  while (!st.eof[0] || !st.eof[1]) {
-    TRY(Pump(1000));
+  while (!st.over) {
+    TRY(Pump(nullptr, 1000));
     st.pending = {};
   }
   return Finish();

@@ -3,9 +3,12 @@
 //
 // A session is used by one thread at a time, but the sessions of one
 // connection may each be used by a thread of their own: the connection
-// serialises its calls into libssh. A session's two output streams are
-// drained by one loop, so a command that writes much to either stream, in
-// any order, never stalls the other.
+// serialises its calls into libssh, none of which waits for the peer while
+// it holds the connection; whatever waits (for a window to open, for output,
+// for an exit status) waits on the socket with the connection let go, so a
+// session whose peer stalls never holds up another. A session's two output
+// streams are drained by one loop, so a command that writes much to either
+// stream, in any order, never stalls the other.
 // The user's and the system's ssh configuration files are never read, and
 // every host key is accepted: the machines reached this way are made by the
 // tool itself and have no known key.
@@ -106,7 +109,9 @@ class Session {
   // an ExitError; a write failure of a writer ends the run with that error.
   // At `deadline` (on the process clock) the server is asked to kill the
   // command's process group, and the run fails as ended by a signal; a
-  // command still there 2 s later is given up with the same error.
+  // command still there 2 s later is given up with the same error. The
+  // deadline holds whatever the command does with its streams: a command
+  // that closed them is still waited for only until then.
   Status Run(io::Reader* in, io::Writer* out, io::Writer* err,
              std::optional<clock::TimePoint> deadline = std::nullopt);
 
@@ -138,7 +143,7 @@ class Session {
   friend class Connection;
   struct State;
   explicit Session(std::unique_ptr<State> s);
-  Status Pump(int timeout_ms);
+  Status Pump(std::string_view* input, int timeout_ms);
   Status Finish();
   void Kill();
   std::unique_ptr<State> state_;

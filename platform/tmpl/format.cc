@@ -38,19 +38,23 @@ size_t RuneCount(std::string_view s) {
 }
 
 // Pads to the width with blanks (or zeros when the zero flag is set).
-void Pad(std::string& out, std::string_view s, const Spec& f) {
+void Pad(Text& out, std::string_view s, const Spec& f) {
+  if (!f.has_width) {
+    out.Append(s);
+    return;
+  }
   size_t n = RuneCount(s);
-  if (!f.has_width || n >= static_cast<size_t>(f.width)) {
-    out.append(s);
+  if (n >= static_cast<size_t>(f.width)) {
+    out.Append(s);
     return;
   }
   size_t pad = static_cast<size_t>(f.width) - n;
   if (f.minus) {
-    out.append(s);
-    out.append(pad, ' ');
+    out.Append(s);
+    out.Append(pad, ' ');
   } else {
-    out.append(pad, f.zero ? '0' : ' ');
-    out.append(s);
+    out.Append(pad, f.zero ? '0' : ' ');
+    out.Append(s);
   }
 }
 
@@ -67,7 +71,7 @@ Int IntOf(const Value& v) {
   return {static_cast<uint64_t>(i), false};
 }
 
-void FmtInteger(std::string& out, Int n, int base, char verb, const Spec& f0) {
+void FmtInteger(Text& out, Int n, int base, char verb, const Spec& f0) {
   Spec f = f0;
   const char* digits = verb == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
   int prec = 0;
@@ -158,7 +162,7 @@ std::string ShortestG(double v, bool upper) {
   return out;
 }
 
-void FmtFloat(std::string& out, double v, char verb, const Spec& f0) {
+void FmtFloat(Text& out, double v, char verb, const Spec& f0) {
   Spec f = f0;
   std::string num;
   if (std::isnan(v)) {
@@ -187,9 +191,9 @@ void FmtFloat(std::string& out, double v, char verb, const Spec& f0) {
   }
   if (f.plus || num[0] != '+') {
     if (f.zero && f.has_width && f.width > static_cast<int>(num.size())) {
-      out.push_back(num[0]);
-      out.append(static_cast<size_t>(f.width) - num.size(), '0');
-      out.append(num, 1);
+      out.Push(num[0]);
+      out.Append(static_cast<size_t>(f.width) - num.size(), '0');
+      out.Append(std::string_view(num).substr(1));
       return;
     }
     Pad(out, num, f);
@@ -209,7 +213,30 @@ std::string QuoteRune(uint32_t cp) {
   return q;
 }
 
-void FmtString(std::string& out, const std::string& s, char verb, const Spec& f) {
+// A string in double quotes with backslash escapes, quoted a piece at a time
+// so that no more than the budget allows is made, whatever the string holds.
+void QuoteInto(Text& out, std::string_view s) {
+  constexpr size_t kPiece = 4096;
+  auto continues = [&](size_t i) { return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
+  out.Push('"');
+  while (!s.empty()) {
+    size_t cut = std::min(kPiece, s.size());
+    // Cut before a byte that begins a character, so that no UTF-8 sequence
+    // is split; behind four continuation bytes none can be.
+    for (size_t p = cut; cut < s.size() && p + 3 >= cut && p > 0; p--) {
+      if (!continues(p)) {
+        cut = p;
+        break;
+      }
+    }
+    std::string q = text::Quote(s.substr(0, cut));
+    out.Append(std::string_view(q).substr(1, q.size() - 2));
+    s.remove_prefix(cut);
+  }
+  out.Push('"');
+}
+
+void FmtString(Text& out, std::string_view s, char verb, const Spec& f) {
   switch (verb) {
     case 'v':
     case 's': {
@@ -228,25 +255,33 @@ void FmtString(std::string& out, const std::string& s, char verb, const Spec& f)
       Pad(out, s, f);
       return;
     }
-    case 'q':
+    case 'q': {
+      std::string buf;
+      Text quoted(buf, out.Charged());
+      Text& to = f.has_width ? quoted : out;
       if (f.sharp && s.find_first_of("`\n\r") == std::string::npos) {
-        Pad(out, "`" + s + "`", f);
-        return;
+        to.Push('`');
+        to.Append(s);
+        to.Push('`');
+      } else {
+        QuoteInto(to, s);
       }
-      Pad(out, text::Quote(s), f);
+      if (f.has_width) Pad(out, quoted.View(), f);
       return;
+    }
     case 'x':
     case 'X': {
       const char* digits = verb == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-      std::string h;
+      std::string buf;
+      Text h(buf, out.Charged());
       for (size_t i = 0; i < s.size(); i++) {
-        if (i > 0 && f.space) h.push_back(' ');
-        if (f.sharp && (i == 0 || f.space)) h += verb == 'X' ? "0X" : "0x";
+        if (i > 0 && f.space) h.Push(' ');
+        if (f.sharp && (i == 0 || f.space)) h.Append(verb == 'X' ? "0X" : "0x");
         auto b = static_cast<unsigned char>(s[i]);
-        h.push_back(digits[b >> 4]);
-        h.push_back(digits[b & 0xF]);
+        h.Push(digits[b >> 4]);
+        h.Push(digits[b & 0xF]);
       }
-      Pad(out, h, f);
+      Pad(out, h.View(), f);
       return;
     }
     default:
@@ -254,60 +289,62 @@ void FmtString(std::string& out, const std::string& s, char verb, const Spec& f)
   }
 }
 
-void FmtValue(std::string& out, const Value& v, char verb, const Spec& f, int depth);
+void FmtValue(Text& out, const Value& v, char verb, const Spec& f, int depth);
 
-void BadVerb(std::string& out, const Value& v, char verb) {
-  out += "%!";
-  text::AppendRune(out, static_cast<unsigned char>(verb));
-  out.push_back('(');
+void BadVerb(Text& out, const Value& v, char verb) {
+  out.Append("%!");
+  std::string rune;
+  text::AppendRune(rune, static_cast<unsigned char>(verb));
+  out.Append(rune);
+  out.Push('(');
   if (v.is_null()) {
-    out += "<nil>";
+    out.Append("<nil>");
   } else {
-    out += TypeName(v);
-    out.push_back('=');
+    out.Append(TypeName(v));
+    out.Push('=');
     FmtValue(out, v, 'v', Spec{}, 0);
   }
-  out.push_back(')');
+  out.Push(')');
 }
 
 // "%#v": the value written as a typed literal, texts quoted.
-void FmtLiteral(std::string& out, const Value& v, int depth) {
+void FmtLiteral(Text& out, const Value& v, int depth) {
   if (depth > kMaxPrintDepth) {
-    out += "...";
+    out.Append("...");
     return;
   }
   if (v.is_string()) {
-    out += text::Quote(v.get_ref<const std::string&>());
+    QuoteInto(out, v.get_ref<const std::string&>());
   } else if (v.is_array()) {
-    out += "[]interface {}{";
+    out.Append("[]interface {}{");
     bool first = true;
     for (const Value& e : v) {
-      if (!first) out += ", ";
+      if (!first) out.Append(", ");
       first = false;
       FmtLiteral(out, e, depth + 1);
     }
-    out += "}";
+    out.Append("}");
   } else if (v.is_object()) {
-    out += "map[string]interface {}{";
+    out.Append("map[string]interface {}{");
     bool first = true;
     for (const auto& [k, e] : v.items()) {
-      if (!first) out += ", ";
+      if (!first) out.Append(", ");
       first = false;
-      out += text::Quote(k);
-      out += ":";
+      QuoteInto(out, k);
+      out.Append(":");
       FmtLiteral(out, e, depth + 1);
     }
-    out += "}";
+    out.Append("}");
   } else if (v.is_null()) {
-    out += "interface {}(nil)";
+    out.Append("interface {}(nil)");
   } else {
     FmtValue(out, v, 'v', Spec{}, depth);
   }
 }
 
-void FmtValue(std::string& out, const Value& v, char verb, const Spec& f, int depth) {
+void FmtValue(Text& out, const Value& v, char verb, const Spec& f, int depth) {
   if (depth > kMaxPrintDepth) {
-    out += "...";
+    out.Append("...");
     return;
   }
   if (verb == 'T') {
@@ -315,9 +352,10 @@ void FmtValue(std::string& out, const Value& v, char verb, const Spec& f, int de
     return;
   }
   if (verb == 'v' && f.sharp) {
-    std::string s;
-    FmtLiteral(s, v, depth);
-    Pad(out, s, f);
+    std::string buf;
+    Text literal(buf, out.Charged());
+    FmtLiteral(f.has_width ? literal : out, v, depth);
+    if (f.has_width) Pad(out, literal.View(), f);
     return;
   }
   switch (v.type()) {
@@ -404,31 +442,31 @@ void FmtValue(std::string& out, const Value& v, char verb, const Spec& f, int de
       }
       return;
     case Value::value_t::array: {
-      out.push_back('[');
+      out.Push('[');
       bool first = true;
       for (const Value& e : v) {
-        if (!first) out.push_back(' ');
+        if (!first) out.Push(' ');
         first = false;
         FmtValue(out, e, verb, f, depth + 1);
       }
-      out.push_back(']');
+      out.Push(']');
       return;
     }
     case Value::value_t::object: {
-      out += "map[";
+      out.Append("map[");
       bool first = true;
       for (const auto& [k, e] : v.items()) {
-        if (!first) out.push_back(' ');
+        if (!first) out.Push(' ');
         first = false;
         FmtValue(out, Value(k), verb, f, depth + 1);
-        out.push_back(':');
+        out.Push(':');
         FmtValue(out, e, verb, f, depth + 1);
       }
-      out.push_back(']');
+      out.Push(']');
       return;
     }
     case Value::value_t::binary:
-      out += "[]";
+      out.Append("[]");
       return;
   }
 }
@@ -496,44 +534,49 @@ std::string TypeName(const Value& v) {
 std::string FormatValue(const Value& v) {
   if (v.is_string()) return v.get<std::string>();
   std::string out;
-  FmtValue(out, v, 'v', Spec{}, 0);
+  Budget unbounded(SIZE_MAX);
+  Text text(out, unbounded);
+  FmtValue(text, v, 'v', Spec{}, 0);
   return out;
 }
 
-std::string Sprint(const std::vector<Value>& args) {
-  std::string out;
+void FormatValue(Text& out, const Value& v) {
+  if (v.is_string()) {
+    out.Append(v.get_ref<const std::string&>());
+    return;
+  }
+  FmtValue(out, v, 'v', Spec{}, 0);
+}
+
+void Sprint(Text& out, const Args& args) {
   bool prev_string = false;
   for (size_t i = 0; i < args.size(); i++) {
-    bool is_string = args[i].is_string();
-    if (i > 0 && !is_string && !prev_string) out.push_back(' ');
-    out += FormatValue(args[i]);
+    bool is_string = args[i]->is_string();
+    if (i > 0 && !is_string && !prev_string) out.Push(' ');
+    FormatValue(out, *args[i]);
     prev_string = is_string;
   }
-  return out;
 }
 
-std::string Sprintln(const std::vector<Value>& args) {
-  std::string out;
+void Sprintln(Text& out, const Args& args) {
   for (size_t i = 0; i < args.size(); i++) {
-    if (i > 0) out.push_back(' ');
-    out += FormatValue(args[i]);
+    if (i > 0) out.Push(' ');
+    FormatValue(out, *args[i]);
   }
-  out.push_back('\n');
-  return out;
+  out.Push('\n');
 }
 
-std::string Sprintf(std::string_view format, const std::vector<Value>& args) {
-  std::string out;
+void Sprintf(Text& out, std::string_view format, const Args& args) {
   size_t arg = 0;
   bool reordered = false;
   size_t i = 0;
   while (i < format.size()) {
     size_t pct = format.find('%', i);
     if (pct == std::string_view::npos) {
-      out.append(format.substr(i));
+      out.Append(format.substr(i));
       break;
     }
-    out.append(format.substr(i, pct - i));
+    out.Append(format.substr(i, pct - i));
     i = pct + 1;
     Spec f;
     for (; i < format.size(); i++) {
@@ -557,10 +600,10 @@ std::string Sprintf(std::string_view format, const std::vector<Value>& args) {
     if (ParseArgIndex(format, i, args.size(), arg, bad_index)) reordered = true;
     if (i < format.size() && format[i] == '*') {
       i++;
-      if (arg < args.size() && args[arg].is_number_integer()) {
-        int64_t w = args[arg].get<int64_t>();
+      if (arg < args.size() && args[arg]->is_number_integer()) {
+        int64_t w = args[arg]->get<int64_t>();
         if (w < -1'000'000 || w > 1'000'000) {
-          out += "%!(BADWIDTH)";
+          out.Append("%!(BADWIDTH)");
         } else {
           f.has_width = true;
           f.width = static_cast<int>(w);
@@ -571,13 +614,13 @@ std::string Sprintf(std::string_view format, const std::vector<Value>& args) {
           }
         }
       } else {
-        out += "%!(BADWIDTH)";
+        out.Append("%!(BADWIDTH)");
       }
       arg++;
     } else {
       f.has_width = ParseNum(format, i, f.width);
       if (!f.has_width && i < format.size() && format[i] >= '0' && format[i] <= '9') {
-        out += "%!(BADWIDTH)";
+        out.Append("%!(BADWIDTH)");
       }
     }
     if (i < format.size() && format[i] == '.') {
@@ -585,12 +628,12 @@ std::string Sprintf(std::string_view format, const std::vector<Value>& args) {
       if (ParseArgIndex(format, i, args.size(), arg, bad_index)) reordered = true;
       if (i < format.size() && format[i] == '*') {
         i++;
-        if (arg < args.size() && args[arg].is_number_integer() && args[arg].get<int64_t>() >= 0 &&
-            args[arg].get<int64_t>() <= 1'000'000) {
+        if (arg < args.size() && args[arg]->is_number_integer() && args[arg]->get<int64_t>() >= 0 &&
+            args[arg]->get<int64_t>() <= 1'000'000) {
           f.has_prec = true;
-          f.prec = static_cast<int>(args[arg].get<int64_t>());
+          f.prec = static_cast<int>(args[arg]->get<int64_t>());
         } else {
-          out += "%!(BADPREC)";
+          out.Append("%!(BADPREC)");
         }
         arg++;
       } else {
@@ -600,7 +643,7 @@ std::string Sprintf(std::string_view format, const std::vector<Value>& args) {
     }
     if (ParseArgIndex(format, i, args.size(), arg, bad_index)) reordered = true;
     if (i >= format.size()) {
-      out += "%!(NOVERB)";
+      out.Append("%!(NOVERB)");
       break;
     }
     // The verb, a whole UTF-8 sequence.
@@ -611,47 +654,55 @@ std::string Sprintf(std::string_view format, const std::vector<Value>& args) {
     std::string_view verb = format.substr(i, vlen);
     i += vlen;
     if (verb == "%") {
-      out.push_back('%');
+      out.Push('%');
       continue;
     }
     if (bad_index) {
-      out += "%!";
-      out += verb;
-      out += "(BADINDEX)";
+      out.Append("%!");
+      out.Append(verb);
+      out.Append("(BADINDEX)");
       continue;
     }
     if (arg >= args.size()) {
-      out += "%!";
-      out += verb;
-      out += "(MISSING)";
+      out.Append("%!");
+      out.Append(verb);
+      out.Append("(MISSING)");
       continue;
     }
+    // With %v the plus flag asks for field names, which JSON values have no
+    // use for; it never signs a number.
+    if (verb == "v") f.plus = false;
     if (vlen == 1) {
-      FmtValue(out, args[arg], verb[0], f, 0);
+      FmtValue(out, *args[arg], verb[0], f, 0);
     } else {
-      out += "%!";
-      out += verb;
-      out.push_back('(');
-      out += args[arg].is_null() ? "<nil>" : TypeName(args[arg]) + "=" + FormatValue(args[arg]);
-      out.push_back(')');
+      out.Append("%!");
+      out.Append(verb);
+      out.Push('(');
+      if (args[arg]->is_null()) {
+        out.Append("<nil>");
+      } else {
+        out.Append(TypeName(*args[arg]));
+        out.Push('=');
+        FormatValue(out, *args[arg]);
+      }
+      out.Push(')');
     }
     arg++;
   }
   if (!reordered && arg < args.size()) {
-    out += "%!(EXTRA ";
+    out.Append("%!(EXTRA ");
     for (size_t k = arg; k < args.size(); k++) {
-      if (k > arg) out += ", ";
-      if (args[k].is_null()) {
-        out += "<nil>";
+      if (k > arg) out.Append(", ");
+      if (args[k]->is_null()) {
+        out.Append("<nil>");
       } else {
-        out += TypeName(args[k]);
-        out.push_back('=');
-        out += FormatValue(args[k]);
+        out.Append(TypeName(*args[k]));
+        out.Push('=');
+        FormatValue(out, *args[k]);
       }
     }
-    out.push_back(')');
+    out.Push(')');
   }
-  return out;
 }
 
 }  // namespace platform::tmpl

@@ -1,9 +1,37 @@
 #include "platform/tmpl/format.h"
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "platform/text/quote.h"
 
 namespace platform::tmpl {
 namespace {
+
+// The formatting functions over whole values, with no budget to speak of.
+std::string Made(const std::vector<Value>& values, void (*fill)(Text&, const Args&)) {
+  Args args;
+  for (const Value& v : values) args.push_back(&v);
+  std::string s;
+  Budget unbounded(SIZE_MAX);
+  Text out(s, unbounded);
+  fill(out, args);
+  return s;
+}
+std::string Sprint(const std::vector<Value>& values) { return Made(values, tmpl::Sprint); }
+std::string Sprintln(const std::vector<Value>& values) { return Made(values, tmpl::Sprintln); }
+std::string Sprintf(std::string_view format, const std::vector<Value>& values) {
+  Args args;
+  for (const Value& v : values) args.push_back(&v);
+  std::string s;
+  Budget unbounded(SIZE_MAX);
+  Text out(s, unbounded);
+  tmpl::Sprintf(out, format, args);
+  return s;
+}
 
 TEST(Format, ValuesPrintInTheirUsualForms) {
   struct {
@@ -80,6 +108,18 @@ TEST(Format, SprintfFaultsShowInTheText) {
       {"%*d", {"w", 1}, "%!(BADWIDTH)1"},
   };
   for (const auto& c : cases) EXPECT_EQ(Sprintf(c.format, c.args), c.want) << c.format;
+}
+
+// Long texts are quoted a piece at a time; no piece may split a character.
+TEST(Format, QuotingLongTextsKeepsEveryCharacterWhole) {
+  for (std::string_view unit :
+       {"\xC3\xA9", "a\xF0\x9F\x98\x80", "ab\x80\x80\x80\x80\x80", "\xE2\x80", "\xC2\x85z"}) {
+    for (size_t lead = 0; lead < 4; lead++) {
+      std::string s(lead, 'x');
+      while (s.size() < 10000) s += unit;
+      EXPECT_EQ(Sprintf("%q", {s}), text::Quote(s)) << unit << " after " << lead;
+    }
+  }
 }
 
 TEST(Format, PrintAndPrintlnSpacing) {

@@ -1,6 +1,5 @@
 #include "platform/tmpl/funcs.h"
 
-#include <cctype>
 #include <cstdint>
 #include <map>
 
@@ -12,7 +11,7 @@
 namespace platform::tmpl {
 namespace {
 
-void Arity(std::string_view name, const std::vector<Value>& args, size_t want) {
+void Arity(std::string_view name, const Args& args, size_t want) {
   if (args.size() != want) {
     throw CallError(
         fmt::format("wrong number of args for {}: want {} got {}", name, want, args.size()));
@@ -49,22 +48,36 @@ Kind KindOf(const Value& v) {
   return Kind::kOther;
 }
 
-bool Equal(const Value& a, const Value& b) {
+// Null, which missing values become as operands, equals only null and may
+// be compared with anything; lists and maps compare with nothing else.
+bool Equal(std::string_view name, const Value& a, const Value& b, Budget& work) {
   Kind ka = KindOf(a);
   Kind kb = KindOf(b);
-  if (ka == Kind::kOther || kb == Kind::kOther) {
-    const Value& bad = ka == Kind::kOther ? a : b;
-    throw CallError(fmt::format("error calling eq: non-comparable type {}: {}", FormatValue(bad),
-                                TypeName(bad)));
-  }
   if (ka == Kind::kNil || kb == Kind::kNil) return ka == kb;
-  if (ka != kb) throw CallError("error calling eq: incompatible types for comparison");
-  if (ka == Kind::kNumber) return CompareNumbers(a, b) == 0;
-  return a == b;
+  if (ka != kb) {
+    throw CallError(fmt::format("error calling {}: incompatible types for comparison", name));
+  }
+  switch (ka) {
+    case Kind::kNumber:
+      return CompareNumbers(a, b) == 0;
+    case Kind::kOther:
+      if (a.type() != b.type()) {
+        throw CallError(fmt::format("error calling {}: non-comparable types {}: {}, {}: {}", name,
+                                    FormatValue(a), TypeName(a), TypeName(b), FormatValue(b)));
+      }
+      throw CallError(fmt::format("error calling {}: non-comparable type {}: {}", name,
+                                  FormatValue(b), TypeName(b)));
+    case Kind::kString:
+      work.Charge(
+          std::min(a.get_ref<const std::string&>().size(), b.get_ref<const std::string&>().size()));
+      return a == b;
+    default:
+      return a == b;
+  }
 }
 
 // -1, 0 or 1 for the ordered kinds: numbers and strings.
-int Order(std::string_view name, const Value& a, const Value& b) {
+int Order(std::string_view name, const Value& a, const Value& b, Budget& work) {
   Kind ka = KindOf(a);
   Kind kb = KindOf(b);
   if ((ka != Kind::kNumber && ka != Kind::kString) ||
@@ -77,47 +90,50 @@ int Order(std::string_view name, const Value& a, const Value& b) {
   if (ka == Kind::kNumber) return CompareNumbers(a, b);
   const auto& x = a.get_ref<const std::string&>();
   const auto& y = b.get_ref<const std::string&>();
+  work.Charge(std::min(x.size(), y.size()));
   return x < y ? -1 : x > y ? 1 : 0;
 }
 
-std::optional<Value> Eq(const std::vector<Value>& args) {
+// Comparisons charge the bytes of texts they compare: a loop that compares
+// long texts takes time that nothing else would count.
+std::optional<Value> Eq(const Args& args, Budget& work) {
   if (args.size() < 2) throw CallError("error calling eq: missing argument for comparison");
   for (size_t i = 1; i < args.size(); i++) {
-    if (Equal(args[0], args[i])) return Value(true);
+    if (Equal("eq", *args[0], *args[i], work)) return Value(true);
   }
   return Value(false);
 }
 
-std::optional<Value> Ne(const std::vector<Value>& args) {
+std::optional<Value> Ne(const Args& args, Budget& work) {
   Arity("ne", args, 2);
-  return Value(!Equal(args[0], args[1]));
+  return Value(!Equal("ne", *args[0], *args[1], work));
 }
 
-std::optional<Value> Lt(const std::vector<Value>& args) {
+std::optional<Value> Lt(const Args& args, Budget& work) {
   Arity("lt", args, 2);
-  return Value(Order("lt", args[0], args[1]) < 0);
+  return Value(Order("lt", *args[0], *args[1], work) < 0);
 }
-std::optional<Value> Le(const std::vector<Value>& args) {
+std::optional<Value> Le(const Args& args, Budget& work) {
   Arity("le", args, 2);
-  return Value(Order("le", args[0], args[1]) <= 0);
+  return Value(Order("le", *args[0], *args[1], work) <= 0);
 }
-std::optional<Value> Gt(const std::vector<Value>& args) {
+std::optional<Value> Gt(const Args& args, Budget& work) {
   Arity("gt", args, 2);
-  return Value(Order("gt", args[0], args[1]) > 0);
+  return Value(Order("gt", *args[0], *args[1], work) > 0);
 }
-std::optional<Value> Ge(const std::vector<Value>& args) {
+std::optional<Value> Ge(const Args& args, Budget& work) {
   Arity("ge", args, 2);
-  return Value(Order("ge", args[0], args[1]) >= 0);
+  return Value(Order("ge", *args[0], *args[1], work) >= 0);
 }
 
-std::optional<Value> Not(const std::vector<Value>& args) {
+std::optional<Value> Not(const Args& args, Budget& /*work*/) {
   Arity("not", args, 1);
-  return Value(!Truth(args[0]));
+  return Value(!Truth((*args[0])));
 }
 
-std::optional<Value> Len(const std::vector<Value>& args) {
+std::optional<Value> Len(const Args& args, Budget& /*work*/) {
   Arity("len", args, 1);
-  const Value& v = args[0];
+  const Value& v = (*args[0]);
   if (v.is_string()) return Value(static_cast<int64_t>(v.get_ref<const std::string&>().size()));
   if (v.is_array() || v.is_object()) return Value(static_cast<int64_t>(v.size()));
   if (v.is_null()) throw CallError("error calling len: len of nil pointer");
@@ -138,11 +154,11 @@ int64_t IndexOf(std::string_view fn, const Value& v) {
       fmt::format("error calling {}: cannot index slice/array with type {}", fn, TypeName(v)));
 }
 
-std::optional<Value> Index(const std::vector<Value>& args) {
+std::optional<Value> Index(const Args& args, Budget& work) {
   if (args.empty()) throw CallError("wrong number of args for index: want at least 1 got 0");
-  const Value* item = &args[0];
+  const Value* item = args[0];
   for (size_t k = 1; k < args.size(); k++) {
-    const Value& idx = args[k];
+    const Value& idx = (*args[k]);
     if (item->is_array()) {
       int64_t i = IndexOf("index", idx);
       if (i < 0 || static_cast<uint64_t>(i) >= item->size()) {
@@ -177,12 +193,13 @@ std::optional<Value> Index(const std::vector<Value>& args) {
           fmt::format("error calling index: can't index item of type {}", TypeName(*item)));
     }
   }
+  work.Charge(Weight(*item, work.Left()));
   return *item;
 }
 
-std::optional<Value> Slice(const std::vector<Value>& args) {
+std::optional<Value> Slice(const Args& args, Budget& work) {
   if (args.empty()) throw CallError("wrong number of args for slice: want at least 1 got 0");
-  const Value& item = args[0];
+  const Value& item = (*args[0]);
   if (args.size() > 4) throw CallError("error calling slice: too many slice indexes: 4");
   size_t len = 0;
   if (item.is_string()) {
@@ -198,7 +215,7 @@ std::optional<Value> Slice(const std::vector<Value>& args) {
   }
   size_t idx[3] = {0, len, len};
   for (size_t k = 1; k < args.size(); k++) {
-    int64_t i = IndexOf("slice", args[k]);
+    int64_t i = IndexOf("slice", (*args[k]));
     if (i < 0 || static_cast<uint64_t>(i) > len) {
       throw CallError(fmt::format("error calling slice: index out of range: {}", i));
     }
@@ -208,59 +225,90 @@ std::optional<Value> Slice(const std::vector<Value>& args) {
     throw CallError(
         fmt::format("error calling slice: invalid slice index: {} > {}", idx[0], idx[1]));
   }
-  if (item.is_string())
+  if (item.is_string()) {
+    work.Charge(idx[1] - idx[0]);
     return Value(item.get_ref<const std::string&>().substr(idx[0], idx[1] - idx[0]));
+  }
   Value out = Value::array();
-  for (size_t i = idx[0]; i < idx[1]; i++) out.push_back(item[i]);
+  for (size_t i = idx[0]; i < idx[1]; i++) {
+    work.Charge(Weight(item[i], work.Left()));
+    out.push_back(item[i]);
+  }
   return out;
 }
 
-std::optional<Value> Print(const std::vector<Value>& args) { return Value(Sprint(args)); }
-std::optional<Value> Println(const std::vector<Value>& args) { return Value(Sprintln(args)); }
+// A text made by `fill`, every byte of it charged to `work` as it is made.
+template <class Fill>
+Value Made(Budget& work, Escape escape, Fill fill) {
+  std::string s;
+  Text out(s, work, escape);
+  fill(out);
+  return Value(std::move(s));
+}
 
-std::optional<Value> Printf(const std::vector<Value>& args) {
+std::optional<Value> Print(const Args& args, Budget& work) {
+  return Made(work, Escape::kNone, [&](Text& out) { Sprint(out, args); });
+}
+std::optional<Value> Println(const Args& args, Budget& work) {
+  return Made(work, Escape::kNone, [&](Text& out) { Sprintln(out, args); });
+}
+
+std::optional<Value> Printf(const Args& args, Budget& work) {
   if (args.empty()) throw CallError("wrong number of args for printf: want at least 1 got 0");
-  if (!args[0].is_string()) {
+  if (!args[0]->is_string()) {
     throw CallError(
-        fmt::format("wrong type for value; expected string; got {}", TypeName(args[0])));
+        fmt::format("wrong type for value; expected string; got {}", TypeName(*args[0])));
   }
-  std::vector<Value> rest(args.begin() + 1, args.end());
-  return Value(Sprintf(args[0].get_ref<const std::string&>(), rest));
+  const auto& format = args[0]->get_ref<const std::string&>();
+  // Reading the format takes time whether or not it makes anything.
+  work.Charge(format.size());
+  Args rest(args.begin() + 1, args.end());
+  return Made(work, Escape::kNone, [&](Text& out) { Sprintf(out, format, rest); });
 }
 
 // join SEPARATOR LIST, so that a pipeline can feed the list: {{.l | join ","}}.
-std::optional<Value> Join(const std::vector<Value>& args) {
+std::optional<Value> Join(const Args& args, Budget& work) {
   Arity("join", args, 2);
-  if (!args[0].is_string()) {
+  if (!args[0]->is_string()) {
     throw CallError(fmt::format("error calling join: separator has type {}; should be string",
-                                TypeName(args[0])));
+                                TypeName(*args[0])));
   }
-  const Value& list = args[1];
+  const Value& list = *args[1];
   if (list.is_null()) return Value("");
   if (!list.is_array()) {
     throw CallError(fmt::format("error calling join: can't join item of type {}", TypeName(list)));
   }
-  std::string out;
-  for (size_t i = 0; i < list.size(); i++) {
-    if (i > 0) out += args[0].get_ref<const std::string&>();
-    out += FormatValue(list[i]);
-  }
-  return Value(std::move(out));
+  return Made(work, Escape::kNone, [&](Text& out) {
+    for (size_t i = 0; i < list.size(); i++) {
+      if (i > 0) out.Append(args[0]->get_ref<const std::string&>());
+      FormatValue(out, list[i]);
+    }
+  });
 }
 
-// The text of the operands of html, js and urlquery: one text as it is, else
-// as print would show them.
-std::string EvalArgs(const std::vector<Value>& args) {
-  if (args.size() == 1 && args[0].is_string()) return args[0].get<std::string>();
-  return Sprint(args);
+// html, js and urlquery: one text as it is, else the operands as print would
+// show them, a null one (a missing value's form here) as an action shows it.
+Value Escaped(const Args& args, Budget& work, Escape escape) {
+  return Made(work, escape, [&](Text& out) {
+    if (args.size() == 1 && args[0]->is_string()) {
+      out.Append(args[0]->get_ref<const std::string&>());
+      return;
+    }
+    static const auto* no_value = new Value("<no value>");
+    Args shown = args;
+    for (const Value*& a : shown) {
+      if (a->is_null()) a = no_value;
+    }
+    Sprint(out, shown);
+  });
 }
 
-std::optional<Value> Html(const std::vector<Value>& args) {
-  return Value(HTMLEscape(EvalArgs(args)));
+std::optional<Value> Html(const Args& args, Budget& work) {
+  return Escaped(args, work, Escape::kHTML);
 }
-std::optional<Value> Js(const std::vector<Value>& args) { return Value(JSEscape(EvalArgs(args))); }
-std::optional<Value> UrlQuery(const std::vector<Value>& args) {
-  return Value(URLQueryEscape(EvalArgs(args)));
+std::optional<Value> Js(const Args& args, Budget& work) { return Escaped(args, work, Escape::kJS); }
+std::optional<Value> UrlQuery(const Args& args, Budget& work) {
+  return Escaped(args, work, Escape::kURLQuery);
 }
 
 const std::map<std::string, Builtin, std::less<>>& Builtins() {
@@ -319,89 +367,6 @@ bool Truth(const Value& v) {
       return !v.empty();
   }
   return false;
-}
-
-std::string HTMLEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      case '\0':
-        out += "\uFFFD";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  return out;
-}
-
-std::string JSEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\'':
-        out += "\\'";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '<':
-        out += "\\u003C";
-        break;
-      case '>':
-        out += "\\u003E";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      case '=':
-        out += "\\u003D";
-        break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          out += fmt::format("\\u{:04X}", u);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  return out;
-}
-
-std::string URLQueryEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    if (std::isalnum(u) != 0 || c == '-' || c == '_' || c == '.' || c == '~') {
-      out.push_back(c);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      out += fmt::format("%{:02X}", u);
-    }
-  }
-  return out;
 }
 
 }  // namespace platform::tmpl

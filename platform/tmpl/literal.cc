@@ -1,6 +1,5 @@
 #include "platform/tmpl/literal.h"
 
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -12,15 +11,108 @@
 namespace platform::tmpl {
 namespace {
 
-// One UTF-8 sequence at the start of s (a lone byte counts as itself).
-size_t DecodeOne(const std::string& s, uint32_t& cp) {
-  if (s.empty()) return 0;
-  auto c = static_cast<unsigned char>(s[0]);
-  size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-  if (n > s.size()) return 1;
-  cp = n == 1 ? c : c & (0xFF >> (n + 1));
-  for (size_t k = 1; k < n; k++) cp = (cp << 6) | (static_cast<unsigned char>(s[k]) & 0x3F);
-  return n;
+int HexDigit(char h) {
+  if (h >= '0' && h <= '9') return h - '0';
+  if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+  if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+  return -1;
+}
+
+// One character of the inside of a quoted literal, as written at s[i]: a
+// character as it stands (one UTF-8 sequence, or one byte that is not
+// UTF-8), a byte given by a \x or octal escape, or a code point given by any
+// other escape.
+struct Char {
+  enum class Kind { kAsWritten, kByte, kRune };
+  Kind kind = Kind::kAsWritten;
+  uint32_t value = 0;  // the code point; U+FFFD for a byte that is not UTF-8
+  std::string_view written;
+};
+
+// Reads the character at s[i] and moves i past it; false on a bad escape or
+// an unescaped quote of the literal's own kind.
+bool NextChar(std::string_view s, size_t& i, char q, Char& out) {
+  size_t start = i;
+  char c = s[i];
+  if (c == q) return false;
+  if (c != '\\') {
+    uint32_t cp = 0;
+    size_t n = text::DecodeRune(s, i, cp);
+    if (n == 0) {
+      n = 1;
+      cp = 0xFFFD;
+    }
+    i += n;
+    out = Char{Char::Kind::kAsWritten, cp, s.substr(start, n)};
+    return true;
+  }
+  if (++i >= s.size()) return false;
+  char e = s[i++];
+  auto hex = [&](size_t n, uint32_t& v) {
+    v = 0;
+    for (size_t k = 0; k < n; k++, i++) {
+      int d = i < s.size() ? HexDigit(s[i]) : -1;
+      if (d < 0) return false;
+      v = v * 16 + static_cast<uint32_t>(d);
+    }
+    return true;
+  };
+  uint32_t v = 0;
+  Char::Kind kind = Char::Kind::kRune;
+  switch (e) {
+    case 'a':
+      v = '\a';
+      break;
+    case 'b':
+      v = '\b';
+      break;
+    case 'f':
+      v = '\f';
+      break;
+    case 'n':
+      v = '\n';
+      break;
+    case 'r':
+      v = '\r';
+      break;
+    case 't':
+      v = '\t';
+      break;
+    case 'v':
+      v = '\v';
+      break;
+    case '\\':
+      v = '\\';
+      break;
+    case '\'':
+    case '"':
+      if (e != q) return false;
+      v = static_cast<unsigned char>(e);
+      break;
+    case 'x':
+      if (!hex(2, v)) return false;
+      kind = Char::Kind::kByte;
+      break;
+    case 'u':
+      if (!hex(4, v)) return false;
+      if (v >= 0xD800 && v <= 0xDFFF) return false;
+      break;
+    case 'U':
+      if (!hex(8, v)) return false;
+      if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
+      break;
+    default:
+      if (e < '0' || e > '7') return false;
+      v = static_cast<uint32_t>(e - '0');
+      for (size_t k = 0; k < 2; k++, i++) {
+        if (i >= s.size() || s[i] < '0' || s[i] > '7') return false;
+        v = v * 8 + static_cast<uint32_t>(s[i] - '0');
+      }
+      if (v > 255) return false;
+      kind = Char::Kind::kByte;
+  }
+  out = Char{kind, v, s.substr(start, i - start)};
+  return true;
 }
 
 }  // namespace
@@ -28,101 +120,30 @@ size_t DecodeOne(const std::string& s, uint32_t& cp) {
 bool Unquote(std::string_view lit, std::string& out) {
   char q = lit.front();
   std::string_view s = lit.substr(1, lit.size() - 2);
-  for (size_t i = 0; i < s.size(); i++) {
-    char c = s[i];
-    if (c == q) return false;
-    if (c != '\\') {
-      out.push_back(c);
-      continue;
-    }
-    if (++i >= s.size()) return false;
-    char e = s[i];
-    auto hex = [&](size_t n, uint32_t& v) {
-      v = 0;
-      for (size_t k = 1; k <= n; k++) {
-        if (i + k >= s.size()) return false;
-        char h = s[i + k];
-        int d = std::isdigit(static_cast<unsigned char>(h)) ? h - '0'
-                : (h >= 'a' && h <= 'f')                    ? h - 'a' + 10
-                : (h >= 'A' && h <= 'F')                    ? h - 'A' + 10
-                                                            : -1;
-        if (d < 0) return false;
-        v = v * 16 + static_cast<uint32_t>(d);
-      }
-      i += n;
-      return true;
-    };
-    uint32_t v = 0;
-    switch (e) {
-      case 'a':
-        out.push_back('\a');
+  for (size_t i = 0; i < s.size();) {
+    Char c;
+    if (!NextChar(s, i, q, c)) return false;
+    switch (c.kind) {
+      case Char::Kind::kAsWritten:
+        out.append(c.written);
         break;
-      case 'b':
-        out.push_back('\b');
+      case Char::Kind::kByte:
+        out.push_back(static_cast<char>(c.value));
         break;
-      case 'f':
-        out.push_back('\f');
+      case Char::Kind::kRune:
+        text::AppendRune(out, c.value);
         break;
-      case 'n':
-        out.push_back('\n');
-        break;
-      case 'r':
-        out.push_back('\r');
-        break;
-      case 't':
-        out.push_back('\t');
-        break;
-      case 'v':
-        out.push_back('\v');
-        break;
-      case '\\':
-        out.push_back('\\');
-        break;
-      case '\'':
-      case '"':
-        if (e != q) return false;
-        out.push_back(e);
-        break;
-      case 'x':
-        if (!hex(2, v)) return false;
-        out.push_back(static_cast<char>(v));
-        break;
-      case 'u':
-        if (!hex(4, v)) return false;
-        text::AppendRune(out, v);
-        break;
-      case 'U':
-        if (!hex(8, v)) return false;
-        if (v > 0x10FFFF) return false;
-        text::AppendRune(out, v);
-        break;
-      default:
-        if (e >= '0' && e <= '7') {
-          if (i + 2 >= s.size()) return false;
-          v = 0;
-          for (size_t k = 0; k < 3; k++) {
-            char o = s[i + k];
-            if (o < '0' || o > '7') return false;
-            v = v * 8 + static_cast<uint32_t>(o - '0');
-          }
-          if (v > 255) return false;
-          out.push_back(static_cast<char>(v));
-          i += 2;
-          break;
-        }
-        return false;
     }
   }
   return true;
 }
 
 bool CharValue(std::string_view lit, Value& out) {
-  std::string s;
-  if (!Unquote(lit, s)) return false;
-  uint32_t cp = 0;
-  size_t n = DecodeOne(s, cp);
-  if (n == 0 || n != s.size()) return false;
-  out = static_cast<int64_t>(cp);
+  std::string_view s = lit.substr(1, lit.size() - 2);
+  size_t i = 0;
+  Char c;
+  if (s.empty() || !NextChar(s, i, lit.front(), c) || i != s.size()) return false;
+  out = static_cast<int64_t>(c.value);
   return true;
 }
 

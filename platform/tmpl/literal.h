@@ -13,8 +13,9 @@ namespace platform::tmpl {
 // Decodes a quoted literal with its quotes; false on a bad escape.
 bool Unquote(std::string_view lit, std::string& out);
 
-// The code point of a character constant ('a', '\n', '\u00e9'); false unless
-// it decodes to exactly one UTF-8 sequence.
+// The value of a character constant ('a', '\n', '\u00e9', '\xff'): the code
+// point of its one character, or the byte that a \x or octal escape gives;
+// U+FFFD for a byte that is not UTF-8. False unless it holds exactly one.
 bool CharValue(std::string_view lit, Value& out);
 
 // The value of a number literal; false when it is not one. Integers that fit

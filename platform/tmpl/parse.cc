@@ -132,7 +132,7 @@ class Parser {
             Next();
             Fail(NextNonSpace(), fmt::format("unexpected {{{{{}}}}}", kw));
           }
-          Next();
+          else_pos_ = Next().pos;
           NextNonSpace();
           if (kw == "end") {
             ExpectRight("end");
@@ -218,25 +218,31 @@ class Parser {
     Ender e = ParseList(*list, context);
     if (kind == Node::Kind::kRange) range_depth_--;
     n.list = list;
-    if (e == Ender::kElse) {
-      auto else_list = std::make_shared<List>();
-      // "{{else if ...}}" and "{{else with ...}}" chain into one {{end}}.
+    // "{{else if ...}}" and "{{else with ...}}" add branches to one chain
+    // that a single {{end}} closes; each branch sees the variables that the
+    // branches before it declared.
+    while (e == Ender::kElse) {
       const Token& after = PeekNonSpace();
       if ((kind == Node::Kind::kIf && after.type == Tok::kKeyword && after.val == "if") ||
           (kind == Node::Kind::kWith && after.type == Tok::kKeyword && after.val == "with")) {
-        int pos = after.pos;
         Next();
-        Nest nest(*this);
-        Node inner = ParseControl(kind, context, pos);
-        inner.source = SourceFrom(pos);
-        else_list->nodes.push_back(std::move(inner));
-      } else {
-        ExpectRight("else");
-        if (ParseList(*else_list, context) == Ender::kElse) {
-          Fail(Peek(), fmt::format("expected end; found {{{{else}}}}"));
-        }
+        Branch b;
+        b.pos = else_pos_;
+        b.pipe = ParsePipe(context, Tok::kRightDelim);
+        b.source = SourceFrom(b.pos);
+        auto branch = std::make_shared<List>();
+        e = ParseList(*branch, context);
+        b.list = branch;
+        n.chain.push_back(std::move(b));
+        continue;
+      }
+      ExpectRight("else");
+      auto else_list = std::make_shared<List>();
+      if (ParseList(*else_list, context) == Ender::kElse) {
+        Fail(Peek(), fmt::format("expected end; found {{{{else}}}}"));
       }
       n.else_list = else_list;
+      break;
     }
     vars_.resize(vars);
     return n;
@@ -406,9 +412,9 @@ class Parser {
     size_t first_tok = i_;
     Arg a = ParseTerm();
     if (Peek().type == Tok::kField) {
-      if (a.kind == Arg::Kind::kConstant || a.kind == Arg::Kind::kNil ||
-          a.kind == Arg::Kind::kIdentifier) {
-        Fail(Peek(), "unexpected . after term");
+      // Fields of a function's result are fine ("{{f.x}}"); a literal has none.
+      if (a.kind == Arg::Kind::kConstant || a.kind == Arg::Kind::kNil) {
+        Fail(Peek(), fmt::format("unexpected . after term {}", text::Quote(toks_[first_tok].val)));
       }
       while (Peek().type == Tok::kField) a.fields.push_back(Next().val.substr(1));
       if (a.kind == Arg::Kind::kDot) a.kind = Arg::Kind::kField;
@@ -492,6 +498,7 @@ class Parser {
   size_t i_ = 0;
   int depth_ = 0;
   int range_depth_ = 0;
+  int else_pos_ = 0;  // where the last {{else}} began
   std::vector<std::string> vars_{"$"};
 };
 

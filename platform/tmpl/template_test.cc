@@ -1,6 +1,14 @@
 #include "platform/tmpl/template.h"
 
+#include <chrono>
+#include <cstdio>
+#include <sstream>
 #include <string>
+
+#include <fmt/format.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -41,7 +49,7 @@ TEST(Template, PrintsValuesInTheirUsualForms) {
       {"{{.count}} {{.ratio}} {{.big}}", "3 1.5 1e+06"},
       {"{{.on}} {{.off}}", "true false"},
       {"{{.missing}}", "<no value>"},
-      {"{{.none}}", "<nil>"},
+      {"{{.none}}", "<no value>"},
       {"{{.missing.deeper}}", "<no value>"},
       {"{{.nested.inner.deep}}", "bottom"},
       {"{{.list}}", "[a b c]"},
@@ -172,6 +180,89 @@ TEST(Template, HtmlModeEscapesEveryPrintedValueButNotTheText) {
             "unix:///run/a&amp;b.sock\n");
 }
 
+// Corners where the engine once parted from the language it implements: each
+// row gives the output the language defines for it.
+TEST(Template, CornersOfTheLanguage) {
+  const Value data = Value::parse(R"({"n": null, "m": {"a": 1}, "l": [1, -2], "ln": [null]})");
+  Options opts;
+  opts.funcs["mapOfThree"] = [](const std::vector<Value>&) -> Result<Value> {
+    return Value{{"three", 3}};
+  };
+  Options html = opts;
+  html.html = true;
+  struct {
+    const char* text;
+    Value data;
+    const char* want;
+    const Options* opts = nullptr;
+  } cases[] = {
+      // A character constant is its code point; an escaped byte is its value.
+      {R"({{'\xff'}} {{'\377'}} {{'\xC0'}} {{'\x80'}} {{'\x7f'}})", data, "255 255 192 128 127"},
+      {R"({{'\u00ff'}} {{'é'}} {{'\U0001F600'}} {{'\''}} {{'"'}})", data, "255 233 128512 39 34"},
+      {"{{'\xff'}}", data, "65533"},  // a raw byte that is not UTF-8
+      // eq and ne take null and missing values against anything.
+      {"{{eq .n .m}}|{{ne .q .l}}|{{eq .m nil}}", data, "false|true|false"},
+      {"{{eq nil nil}} {{eq .n nil}} {{eq .q nil}} {{eq .n .q}} {{ne .l nil}} {{eq 1 nil 1}}", data,
+       "true true true true true true"},
+      {"{{if ne .m nil}}set{{end}}", data, "set"},
+      {"{{eq .m .m}}", data,
+       "EXEC template: t:1:2: executing \"t\" at <eq>: error calling eq: non-comparable type "
+       "map[a:1]: map[string]interface {}"},
+      {"{{ne .m .l}}", data,
+       "EXEC template: t:1:2: executing \"t\" at <ne>: error calling ne: non-comparable types "
+       "map[a:1]: map[string]interface {}, []interface {}: [1 -2]"},
+      {"{{eq .m 1}}", data,
+       "EXEC template: t:1:2: executing \"t\" at <eq>: error calling eq: incompatible types for "
+       "comparison"},
+      // A null that a pipeline ends with prints as no value.
+      {"{{.n}}|{{index .ln 0}}|{{range .ln}}{{.}}{{end}}|{{$x := .n}}{{$x}}", data,
+       "<no value>|<no value>|<no value>|<no value>"},
+      {"{{.}}|{{$}}", nullptr, "<no value>|<no value>"},
+      {"{{html .n}} {{urlquery .n}} {{html 1 .n}}", data,
+       "&lt;no value&gt; %3Cno+value%3E 1&lt;no value&gt;"},
+      {"{{.n}}", data, "&lt;no value&gt;", &html},
+      // Inside other values, and as an operand of print, null stays nil.
+      {"{{.ln}} {{print .n}} {{printf \"%v\" .n}} {{.n | print}}", data,
+       "[<nil>] <nil> <nil> <nil>"},
+      // Arguments to a field of no value give no value.
+      {"{{.q.x 1}}|{{$.q.x 1}}", data, "<no value>|<no value>"},
+      {"{{.X|.Y}}", nullptr, "<no value>"},
+      {"{{.m.a 1}}", data,
+       "EXEC template: t:1:2: executing \"t\" at <.m.a>: a is not a method but has arguments"},
+      {"{{$x := 1}}{{$x 2}}", data,
+       "EXEC template: t:1:13: executing \"t\" at <$x>: can't give argument to non-function $x"},
+      // A field of a function's result.
+      {"{{mapOfThree.three}} {{(mapOfThree).three}} {{print mapOfThree.three}} "
+       "{{mapOfThree.nope}}",
+       data, "3 3 3 <no value>"},
+      {"{{mapOfThree.three 1}}", data,
+       "EXEC template: t:1:2: executing \"t\" at <mapOfThree.three>: three is not a method but "
+       "has arguments"},
+      {"{{\"a\".x}}", data, "PARSE template: t:1: unexpected . after term \"\\\"a\\\"\""},
+      {"{{nil.x}}", data, "PARSE template: t:1: unexpected . after term \"nil\""},
+      // The plus flag does not change %v.
+      {"{{printf \"%+v %+v %+v %+v %+v\" 1 -1 1.5 .m .l}}", data, "1 -1 1.5 map[a:1] [1 -2]"},
+      {"{{printf \"%+d %+.1f\" 1 1.5}}", data, "+1 +1.5"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Render(c.text, c.data, c.opts ? *c.opts : opts), c.want) << "template: " << c.text;
+  }
+}
+
+// An else-if chain is a sequence, not nesting: it is as long as it likes.
+TEST(Template, ElseIfChainsHaveNoDepth) {
+  for (int branches : {101, 150, 5000}) {
+    std::string text = "{{if eq .k 0}}b0";
+    for (int i = 1; i < branches; i++) text += fmt::format("{{{{else if eq .k {}}}}}b{}", i, i);
+    text += "{{else}}none{{end}}";
+    EXPECT_EQ(Render(text, {{"k", branches - 1}}), fmt::format("b{}", branches - 1)) << branches;
+    EXPECT_EQ(Render(text, {{"k", -1}}), "none") << branches;
+    // Variables of earlier branches stay visible in later ones.
+    EXPECT_EQ(Render("{{if $a := .x}}{{else if $b := .k}}{{$a}}-{{$b}}{{end}}", {{"k", 2}}),
+              "<no value>-2");
+  }
+}
+
 TEST(Template, ParseFaultsAreErrorsWithNameAndLine) {
   struct {
     const char* text;
@@ -248,6 +339,146 @@ TEST(Template, HostileTemplatesFailInsteadOfExhaustingTheProcess) {
   EXPECT_NE(Render("{{$s := printf \"%01000000d\" 0}}{{range 200}}{{$s}}{{end}}")
                 .find("output is too large"),
             std::string::npos);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::string Repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; i++) out += s;
+  return out;
+}
+
+// Templates made to exhaust the process, each small, run in a child whose
+// address space is capped at 256 MiB: every one must end with its error in
+// under 10 s, and an allocation that fails must be an error too. Under the
+// sanitizers, which reserve more address space than that, the child runs
+// without the cap and skips the allocation that only the cap makes fail.
+TEST(Template, BoundsHoldUnderAnAddressSpaceCap) {
+  constexpr rlim_t kCap = 256u << 20;
+  const char* kValues = "values are too large";
+  const std::string big = R"({{$a := printf "%9000000d" 1}})";
+  // As dense a template as the text limit lets through, each action a print.
+  std::string longest = big;
+  while (longest.size() + 6 <= (1u << 20)) longest += "{{$a}}";
+  longest.append((1u << 20) - longest.size(), ' ');
+  // Thousands of variables, the first of them read in a loop.
+  std::string vars;
+  for (int i = 0; i < 40000; i++) vars += fmt::format("{{{{$v{:05} := {}}}}}", i, i);
+  struct Bound {
+    const char* name;
+    std::string text;
+    const char* want;
+    bool html = false;
+    bool needs_cap = false;
+  } bounds[] = {
+      // The issue's two: values that grow tenfold a round, and a loop that
+      // makes and drops 9 MB a turn.
+      {"print tenfold",
+       big + "{{$b := print" + Repeat(" $a", 10) + "}}{{$c := print" + Repeat(" $b", 10) +
+           "}}{{len $c}}",
+       kValues},
+      {"made and dropped", R"({{range 1000000}}{{$x := printf "%9000000d" 1}}{{end}})", kValues},
+      {"println", big + "{{range 100}}{{$x := println $a $a}}{{end}}", kValues},
+      {"html", big + "{{range 100}}{{$x := html $a \"<\"}}{{end}}", kValues},
+      {"js", big + "{{range 100}}{{$x := js $a}}{{end}}", kValues},
+      {"urlquery", big + "{{range 100}}{{$x := urlquery $a}}{{end}}", kValues},
+      {"slice", big + "{{range 100}}{{$x := slice $a 1}}{{end}}", kValues},
+      {"join", big + "{{range 100}}{{$x := join $a $.list}}{{end}}", kValues},
+      {"index copies", big + "{{$l := print $a}}{{range 100}}{{$x := index $ \"list\"}}{{end}}",
+       kValues},
+      {"quoted", big + "{{range 100}}{{$x := printf \"%q\" $a}}{{end}}", kValues},
+      {"caller's function", "{{$a := \"x\"}}{{range 100}}{{$a = twice $a}}{{end}}", kValues},
+      {"compared", big + "{{range 1000000}}{{if eq $a $a}}{{end}}{{end}}", kValues},
+      {"format read",
+       R"({{$f := printf "%9000000s" "%"}}{{range 1000000}}{{$x := printf $f}}{{end}})", kValues},
+      {"operands", "{{range 1000000}}{{and" + Repeat(" 1", 1000) + "}}{{end}}", "too many steps"},
+      {"fields", "{{range 1000000}}{{if $.m.a.b.c.nope}}{{end}}{{end}}", "too many steps"},
+      {"variables", vars + "{{range 1000000}}{{$v00000}}{{end}}", "too many steps"},
+      {"longest text", longest, "output is too large"},
+      {"text too long", longest + " ", "template is too large"},
+      {"output", big + "{{range 100}}{{$a}}{{end}}", "output is too large"},
+      {"output escaped", big + "{{range 100}}{{$a}}{{end}}", "output is too large", true},
+      {"allocation fails", "{{huge}}", "out of memory", false, true},
+  };
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    rlimit cap{kCap, kCap};
+    if (!kSanitized && setrlimit(RLIMIT_AS, &cap) != 0) _exit(2);
+    Options opts;
+    opts.funcs["twice"] = [](const std::vector<Value>& args) -> Result<Value> {
+      return Value(args.at(0).get<std::string>() + args.at(0).get<std::string>());
+    };
+    opts.funcs["huge"] = [](const std::vector<Value>&) -> Result<Value> {
+      return Value(std::string(size_t{1} << 30, 'x'));
+    };
+    Value data = {{"list", Value::array()}, {"m", {{"a", {{"b", {{"c", {{"d", 1}}}}}}}}}};
+    for (int i = 0; i < 1000; i++) data["list"].push_back(std::string(1000, 'e'));
+    for (const Bound& b : bounds) {
+      if (b.needs_cap && kSanitized) continue;
+      Options o = opts;
+      o.html = b.html;
+      auto start = std::chrono::steady_clock::now();
+      std::string got = Render(b.text, data, o);
+      double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      std::string line = fmt::format("{}\t{:.3f}\t{}\n", b.name, secs, got.substr(0, 300));
+      if (write(fds[1], line.data(), line.size()) != static_cast<ssize_t>(line.size())) _exit(3);
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::string line = fmt::format("peak\t{}\n", usage.ru_maxrss);
+    if (write(fds[1], line.data(), line.size()) < 0) _exit(3);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string report;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;)
+    report.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n"
+                                                             << report;
+
+  std::istringstream lines(report);
+  std::string line;
+  size_t seen = 0;
+  for (const Bound& b : bounds) {
+    if (b.needs_cap && kSanitized) continue;
+    ASSERT_TRUE(std::getline(lines, line)) << report;
+    std::istringstream fields(line);
+    std::string name, secs, got;
+    std::getline(fields, name, '\t');
+    std::getline(fields, secs, '\t');
+    std::getline(fields, got);
+    EXPECT_EQ(name, b.name);
+    EXPECT_TRUE(got.starts_with("EXEC template: t:") || got.starts_with("PARSE template: t:"))
+        << b.name << ": " << got;
+    EXPECT_NE(got.find(b.want), std::string::npos) << b.name << ": " << got;
+    EXPECT_LT(std::stod(secs), 10.0) << b.name;
+    std::printf("%-18s %7ss  %s\n", name.c_str(), secs.c_str(), got.substr(0, 120).c_str());
+    seen++;
+  }
+  ASSERT_TRUE(std::getline(lines, line));
+  std::printf("%s KiB at most, %s\n", line.c_str(),
+              kSanitized ? "uncapped" : fmt::format("under a cap of {} MiB", kCap >> 20).c_str());
+  EXPECT_EQ(seen, std::size(bounds) - (kSanitized ? 1 : 0));
 }
 
 TEST(Template, NeverCrashesOnMangledInput) {

@@ -13,11 +13,21 @@
 namespace platform::tmpl {
 
 // Limits that keep hostile templates from exhausting the stack, the memory or
-// the time of the process. Real manifests stay far below them.
-inline constexpr int kMaxNesting = 100;          // control structures and parentheses
-inline constexpr int kMaxExecDepth = 256;        // nested lists and template calls
-inline constexpr long kMaxSteps = 1'000'000;     // nodes and loop turns per Execute
-inline constexpr size_t kMaxOutput = 64u << 20;  // bytes per Execute
+// the time of the process. Real manifests stay far below them. Every step
+// costs a little time and every byte made, copied or compared is charged, so
+// that what one Execute can take is bounded by these figures alone, whatever
+// the template.
+
+// Bytes of template text: parsing takes memory and time in proportion to it.
+inline constexpr size_t kMaxText = 1u << 20;
+inline constexpr int kMaxNesting = 100;    // control structures and parentheses
+inline constexpr int kMaxExecDepth = 256;  // nested lists and template calls
+// Nodes, commands, operands, fields walked, branches tried and loop turns.
+inline constexpr long kMaxSteps = 1'000'000;
+inline constexpr size_t kMaxOutput = 16u << 20;  // bytes written
+// Bytes of values that functions make, of copies handed to the caller's
+// functions and of texts compared.
+inline constexpr size_t kMaxWork = 32u << 20;
 
 // Parse and execution faults travel as this exception inside the package and
 // become an Error at the package's boundary; its text is already complete.
@@ -53,6 +63,15 @@ struct Pipe {
 
 struct List;
 
+// One "{{else if PIPELINE}}" (or "{{else with ...}}") of a chain: a branch
+// after the first, tried in order, so that a chain is a list and not nesting.
+struct Branch {
+  int pos = 0;
+  std::string source;  // the action as written, for error messages
+  std::shared_ptr<const Pipe> pipe;
+  std::shared_ptr<const List> list;
+};
+
 struct Node {
   enum class Kind { kText, kAction, kIf, kRange, kWith, kTemplate, kBreak, kContinue };
   Kind kind = Kind::kText;
@@ -60,6 +79,7 @@ struct Node {
   std::string text;  // text nodes: the text; template nodes: the callee
   std::shared_ptr<const Pipe> pipe;
   std::shared_ptr<const List> list;
+  std::vector<Branch> chain;  // if and with: the branches after the first
   std::shared_ptr<const List> else_list;
   std::string source;  // the action as written, for error messages
 };

@@ -27,6 +27,20 @@ inline std::vector<std::pair<std::string, castwick::engine::Options>> Uncarriabl
       {"not UTF-8 in a label", with(&E::Labels, {"note=caf\xc3"})},
       {"blank in an entry's name", with(&E::Env, {"A B=c"})},
       {"entry's name led by a digit", with(&E::Env, {"1X=y"})},
+      // Empty words, which the reader drops so that the option takes the
+      // next one as its value, and a flag that leaves a bare "--".
+      {"empty label", with(&E::Labels, {""})},
+      {"empty insecure registry", with(&E::InsecureRegistry, {""})},
+      {"empty mirror", with(&E::RegistryMirror, {""})},
+      {"empty flag", with(&E::ArbitraryFlags, {""})},
+      {"flag led by a blank", with(&E::ArbitraryFlags, {" debug"})},
+      // Non-characters, which systemd calls not UTF-8 clean: the start line
+      // or the environment line is dropped whole.
+      {"U+FFFF in a label", with(&E::Labels, {"note=\xef\xbf\xbf"})},
+      {"U+FFFE in an entry", with(&E::Env, {"HTTP_PROXY=http://p\xef\xbf\xbe:3128"})},
+      {"U+FDD0 in an entry", with(&E::Env, {"NOTE=\xef\xb7\x90"})},
+      // Longer than the options file's write can carry.
+      {"140000-byte label", with(&E::Labels, {"l=" + std::string(140000, 'x')})},
   };
 }
 

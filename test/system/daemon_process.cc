@@ -76,6 +76,7 @@ DaemonProcess::DaemonProcess(const ScriptedGuest& guest, std::vector<std::string
       close(1);
       close(2);
     }
+    if (options.ignore_sigchld) (void)signal(SIGCHLD, SIG_IGN);
     rlimit lim{};
     getrlimit(RLIMIT_NOFILE, &lim);
     // The hard limit first, so that a soft one above the old hard one fits.

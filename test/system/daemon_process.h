@@ -20,6 +20,8 @@ struct StartOptions {
   std::optional<int> hard_files;
   // Starts it with its standard input, output and error closed.
   bool closed_streams = false;
+  // Starts it with SIGCHLD ignored, as some parents pass it on.
+  bool ignore_sigchld = false;
 };
 
 class DaemonProcess {

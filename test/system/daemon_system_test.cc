@@ -27,9 +27,11 @@ using Lines = std::vector<std::string>;
 
 // How the pause step lists the containers of the system's pods.
 constexpr char kListPausedSystem[] =
-    "docker ps --filter status=paused --filter=name=k8s_.*_(kube-system)_ --format={{.ID}}";
+    "docker ps --filter status=paused --filter=name=^/?k8s_[^_]*_[^_]+_(kube-system)_ "
+    "--format={{.ID}}";
 constexpr char kListRunningSystem[] =
-    "docker ps --filter status=running --filter=name=k8s_.*_(kube-system)_ --format={{.ID}}";
+    "docker ps --filter status=running --filter=name=^/?k8s_[^_]*_[^_]+_(kube-system)_ "
+    "--format={{.ID}}";
 
 class DaemonSystemTest : public ::testing::Test {
  protected:
@@ -328,7 +330,8 @@ INSTANTIATE_TEST_SUITE_P(
                  false,
                  80,
                  "Exiting due to GUEST_CHECK_PAUSED: Fail check if container paused: list paused: "
-                 "docker: docker ps --filter status=paused --filter=name=k8s_.*_(kube-system)_ "
+                 "docker: docker ps --filter status=paused "
+                 "--filter=name=^/?k8s_[^_]*_[^_]+_(kube-system)_ "
                  "--format={{.ID}}: exit status 1"},
         ExitCase{"KnownIssueReplacesTheReason",
                  {},
@@ -599,6 +602,19 @@ TEST_F(DaemonSystemTest, ClosedStandardStreamsAreTakenByDevNull) {
   EXPECT_TRUE(daemon.Running());
 }
 
+TEST_F(DaemonSystemTest, StartedWithChildSignalsIgnoredItStillWaitsForItsCommands) {
+  ScriptedGuest guest;
+  AddCluster(guest);
+  DaemonProcess daemon(
+      guest, {"--interval=300ms"},
+      {.soft_files = {}, .hard_files = {}, .closed_streams = false, .ignore_sigchld = true});
+  ASSERT_TRUE(daemon.WaitForLog("Paused 2 containers")) << daemon.Stderr();
+  EXPECT_EQ(Ask(), "allow");
+  EXPECT_TRUE(daemon.WaitForLog("Unpaused 2 containers")) << daemon.Stderr();
+  EXPECT_EQ(guest.Containers()["c1"], "running");
+  EXPECT_TRUE(daemon.Running());
+}
+
 // Connections that send the start of something and then wait, each given up
 // to 2 s to take it: `bytes` of `prefix` padded with `pad`.
 class PartialClients {
@@ -653,6 +669,17 @@ bool BackToRest(const DaemonProcess& daemon, std::chrono::milliseconds limit) {
 }
 
 TEST_F(DaemonSystemTest, UnfinishedHeadsAndChunkLinesAreBoundedAcrossConnections) {
+#ifdef HUSHGATE_SANITIZED
+  // A sanitized daemon reads several times slower: fewer clients, still past
+  // the budget, and longer waits.
+  constexpr int kHeads = 300;
+  constexpr int kLines = 20;
+  constexpr auto kQuick = 5s;
+#else
+  constexpr int kHeads = 2000;
+  constexpr int kLines = 100;
+  constexpr auto kQuick = 1s;
+#endif
   rlimit files{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
   files.rlim_cur = files.rlim_max;
@@ -660,27 +687,27 @@ TEST_F(DaemonSystemTest, UnfinishedHeadsAndChunkLinesAreBoundedAcrossConnections
   ScriptedGuest guest;
   DaemonProcess daemon(guest, {"--interval=1h"});
   ASSERT_EQ(Ask(), "allow");
-  long rest = daemon.RssAnonKiB();
+  [[maybe_unused]] long rest = daemon.RssAnonKiB();
   {
-    PartialClients heads(2000, "GET / HTTP/1.1\r\nHost: x\r\nX: ", size_t{500} * 1024, 'a');
-    ASSERT_EQ(heads.Size(), 2000u);
+    PartialClients heads(kHeads, "GET / HTTP/1.1\r\nHost: x\r\nX: ", size_t{500} * 1024, 'a');
+    ASSERT_EQ(heads.Size(), size_t{kHeads});
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Ask(Get(""), 5s), "allow");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kQuick);
 #ifndef HUSHGATE_SANITIZED
     // The heads together may hold 64 MiB; each would be 500 KiB, 977 MiB in all.
     EXPECT_LT(daemon.RssAnonKiB() - rest, 128 * 1024) << "rest " << rest << " KiB";
 #endif
   }
-  EXPECT_TRUE(BackToRest(daemon, 1s));
+  EXPECT_TRUE(BackToRest(daemon, kQuick));
   {
     // Chunk lines that end beyond their bound, larger than any read buffer.
     const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
-    PartialClients extensions(100, head + "1;", size_t{2} << 20, 'e');
-    PartialClients zeros(100, head, size_t{2} << 20, '0');
+    PartialClients extensions(kLines, head + "1;", size_t{2} << 20, 'e');
+    PartialClients zeros(kLines, head, size_t{2} << 20, '0');
     EXPECT_EQ(Ask(Get(""), 5s), "allow");
   }
-  EXPECT_TRUE(BackToRest(daemon, 1s));
+  EXPECT_TRUE(BackToRest(daemon, kQuick));
   auto cpu = daemon.CpuTime();
   std::this_thread::sleep_for(500ms);  // nothing is left to do: it must not spin
   EXPECT_LT(daemon.CpuTime() - cpu, 100ms);

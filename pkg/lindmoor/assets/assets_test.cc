@@ -2,6 +2,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -187,6 +189,47 @@ TEST(FileAssetTest, TheCreatedSourceHasExactlyItsPermissionsWhateverTheUmask) {
     struct stat st;
     ASSERT_EQ(::stat(src.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.want);
+  }
+}
+
+TEST(FileAssetTest, ASourceThatIsADanglingLinkIsMadeWhereTheLinkPoints) {
+  TempDir dir;
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> links;  // name, where it points
+    std::string made;  // the file the write makes; empty: the write fails
+  } cases[] = {
+      {{{"src", "target"}}, "target"},
+      {{{"src", "sub/../target"}}, "target"},
+      {{{"src", "hop"}, {"hop", dir.path() + "/target"}}, "target"},
+      {{{"src", "missing-dir/target"}}, ""},
+      {{{"src", "src"}}, ""},
+      {{{"src", "hop"}, {"hop", "src"}}, ""},
+  };
+  ::mkdir((dir.path() + "/sub").c_str(), 0755);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.links.front().second);
+    for (const char* name : {"src", "hop", "target"}) ::unlink((dir.path() + "/" + name).c_str());
+    std::string src = dir.Write("src", "old");
+    auto a = NewFileAsset(src, "/etc", "fetched", "0640");
+    ASSERT_TRUE(a);
+    ::unlink(src.c_str());
+    for (const auto& [name, to] : c.links) {
+      ASSERT_EQ(::symlink(to.c_str(), (dir.path() + "/" + name).c_str()), 0);
+    }
+    auto w = a->Write("fetched bytes");
+    ASSERT_TRUE(a->Close());
+    if (c.made.empty()) {
+      EXPECT_FALSE(w);
+      continue;
+    }
+    ASSERT_TRUE(w) << w.error().Text();
+    std::string made = dir.path() + "/" + c.made;
+    EXPECT_EQ(ReadFile(made), "fetched bytes");
+    struct stat st;
+    ASSERT_EQ(::stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    ASSERT_EQ(::lstat(src.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
   }
 }
 

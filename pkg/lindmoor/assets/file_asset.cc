@@ -1,7 +1,11 @@
 #include "pkg/lindmoor/assets/file_asset.h"
 
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,22 +35,51 @@ ModTime ToModTime(const struct timespec& ts) {
   return ModTime(std::chrono::duration_cast<ModTime::duration>(d));
 }
 
-// Opens `path` for reading and writing. A file that it creates gets exactly
-// `mode`: the mode given to open passes through the umask, so it is set again
-// on the new file (and only on a new one: an existing file keeps its own).
+// How many symbolic links a path may pass through, as the kernel allows.
+constexpr int kMaxLinks = 40;
+
+// Opens `path` for reading and writing, following symbolic links. A file
+// that it creates gets exactly `mode`: the mode given to open passes through
+// the umask, so it is set again on the new file (and only on a new one: an
+// existing file keeps its own). A dangling link is followed to where it
+// points and the file is made there, one link at a time, since an exclusive
+// create does not follow links; a chain longer than the kernel's limit, or a
+// link into a directory that is missing, is an error. Every turn of the loop
+// either returns or follows one more link, so it ends.
 platform::Result<platform::io::Fd> OpenForWriting(const std::string& path, mode_t mode) {
-  for (;;) {
-    platform::io::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  std::string at = path;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    platform::io::Fd fd(::open(at.c_str(), O_RDWR | O_CLOEXEC));
+    if (fd) return fd;
+    if (errno != ENOENT) return ErrnoError("open " + path, errno);
+    fd.Reset(::open(at.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (fd) {
       if (::fchmod(fd.Get(), mode) != 0) return ErrnoError("chmod " + path, errno);
       return fd;
     }
     if (errno != EEXIST) return ErrnoError("open " + path, errno);
-    fd.Reset(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-    if (fd) return fd;
-    // Removed in between: create it after all.
-    if (errno != ENOENT) return ErrnoError("open " + path, errno);
+    // Something is there that does not lead to a file: a dangling link (or a
+    // file made in between, which the next turn opens).
+    std::array<char, PATH_MAX> target;
+    ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+    if (n < 0) {
+      if (errno == EINVAL) continue;
+      return ErrnoError("readlink " + at, errno);
+    }
+    if (static_cast<size_t>(n) == target.size()) {
+      return ErrnoError("readlink " + at, ENAMETOOLONG);
+    }
+    std::string_view next(target.data(), static_cast<size_t>(n));
+    if (next.front() == '/') {
+      at.assign(next);
+    } else {
+      // Relative to the link's own directory.
+      size_t slash = at.rfind('/');
+      at.resize(slash == std::string::npos ? 0 : slash + 1);
+      at.append(next);
+    }
   }
+  return ErrnoError("open " + path, ELOOP);
 }
 
 }  // namespace

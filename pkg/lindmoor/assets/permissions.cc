@@ -32,10 +32,4 @@ platform::Result<mode_t> ParsePermissions(std::string_view text) {
   return static_cast<mode_t>(value);
 }
 
-platform::Result<mode_t> ParseMachinePermissions(std::string_view text) {
-  TRY(mode_t mode, ParsePermissions(text));
-  if (text.size() != 4) return platform::Errorf("permissions {} are not four octal digits", text);
-  return mode;
-}
-
 }  // namespace lindmoor::assets

@@ -22,11 +22,4 @@ platform::Result<uint32_t> ParseOctal(std::string_view text);
 // 07777" else).
 platform::Result<mode_t> ParsePermissions(std::string_view text);
 
-// The permission text of a file that a runner places on a machine: exactly
-// four octal digits ("0644"), the form that the SCP copy protocol carries
-// and the remote scp insists on. ParsePermissions' errors first, then
-// "permissions 644 are not four octal digits". Both runners ask this before
-// anything is written, so that an asset fails alike wherever it goes.
-platform::Result<mode_t> ParseMachinePermissions(std::string_view text);
-
 }  // namespace lindmoor::assets

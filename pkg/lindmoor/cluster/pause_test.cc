@@ -28,14 +28,20 @@ const Args kTouch = {"touch", "paused"};
 const Args kRemove = {"rm", "-f", "paused"};
 
 Args ListRunning(const std::string& ns) {
-  return {
-      "docker",          "ps", "--filter", "status=running", "--filter=name=k8s_.*_(" + ns + ")_",
-      "--format={{.ID}}"};
+  return {"docker",
+          "ps",
+          "--filter",
+          "status=running",
+          "--filter=name=^/?k8s_[^_]*_[^_]+_(" + ns + ")_",
+          "--format={{.ID}}"};
 }
 Args ListPaused(const std::string& ns) {
-  return {
-      "docker",          "ps", "--filter", "status=paused", "--filter=name=k8s_.*_(" + ns + ")_",
-      "--format={{.ID}}"};
+  return {"docker",
+          "ps",
+          "--filter",
+          "status=paused",
+          "--filter=name=^/?k8s_[^_]*_[^_]+_(" + ns + ")_",
+          "--format={{.ID}}"};
 }
 const Args kListAllPaused = {
     "docker", "ps", "--filter", "status=paused", "--filter=name=k8s_", "--format={{.ID}}"};
@@ -238,7 +244,7 @@ TEST_F(ClusterTest, CheckIfPausedListsOnce) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().Text(),
             "list paused: docker: docker ps --filter status=paused "
-            "--filter=name=k8s_.*_(kube-system)_ --format={{.ID}}: exit status 1\n"
+            "--filter=name=^/?k8s_[^_]*_[^_]+_(kube-system)_ --format={{.ID}}: exit status 1\n"
             "stdout:\n\nstderr:\ndaemon down");
 }
 

@@ -86,10 +86,10 @@ std::optional<Error> Finish(RunResult& rr, Status run, Captures& c) {
                            rr.Stderr));
 }
 
-// Reads a permission text for a copy, in the copy's own words: the check
-// that the SSH runner makes too, a value above 07777 named without a cause.
+// Reads a permission text for a copy, in the copy's own words: octal, at
+// most 07777, a value above that named without a cause.
 Result<mode_t> CopyPermissions(const std::string& text) {
-  auto mode = assets::ParseMachinePermissions(text);
+  auto mode = assets::ParsePermissions(text);
   if (mode) return *mode;
   if (auto value = assets::ParseOctal(text); value && *value > assets::kMaxPermissions) {
     return platform::Errorf("error converting permissions {} to integer", text);

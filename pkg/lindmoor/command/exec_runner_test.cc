@@ -131,6 +131,33 @@ TEST(ExecRunnerTest, FailedCommandsCarryTheirLineAndOutput) {
   EXPECT_EQ(timed_out.value.ExitCode, -1);
 }
 
+TEST(ExecRunnerTest, ACommandWhoseDeadlineHasPassedEndsAsKilledRunOrStarted) {
+  TempDir dir;
+  auto runner = NewExecRunner(false);
+  for (bool started : {false, true}) {
+    SCOPED_TRACE(started ? "started" : "run");
+    auto quick = MakeCommand("touch", {dir.path() + "/ran"});
+    quick.timeout = std::chrono::nanoseconds(0);
+    RunResult rr;
+    std::optional<platform::Error> err;
+    if (started) {
+      auto s = runner->StartCmd(quick);
+      ASSERT_TRUE(s.ok()) << ErrorText(s.error);
+      auto w = runner->WaitCmd(*s.value);
+      rr = w.value;
+      err = w.error;
+    } else {
+      auto r = runner->RunCmd(quick);
+      rr = r.value;
+      err = r.error;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err->Text(), HasSubstr(": signal: killed\n"));
+    EXPECT_EQ(rr.ExitCode, -1);
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{});
+  }
+}
+
 TEST(ExecRunnerTest, CallersWritersGetTheOutputToo) {
   auto runner = NewExecRunner(true);  // the flag does not change commands
   auto cmd = MakeCommand("sh", {"-c", "printf 'to out'; printf 'to err' >&2"});
@@ -249,15 +276,7 @@ TEST(ExecRunnerCopyTest, RefusedPermissionsLeaveTheFileAsItWas) {
       {"99", "error converting permissions 99 to integer: parsing \"99\": invalid syntax"},
       {"10000", "error converting permissions 10000 to integer"},
       {"", "error converting permissions  to integer: parsing \"\": invalid syntax"},
-      // What the copy protocol of a remote machine cannot carry is refused
-      // here as well: a permission text is four octal digits.
-      {"644",
-       "error converting permissions 644 to integer: permissions 644 are not four octal "
-       "digits"},
-      {"0", "error converting permissions 0 to integer: permissions 0 are not four octal digits"},
-      {"00644",
-       "error converting permissions 00644 to integer: permissions 00644 are not four "
-       "octal digits"},
+      {"0o644", "error converting permissions 0o644 to integer: parsing \"0o644\": invalid syntax"},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -272,6 +291,21 @@ TEST(ExecRunnerCopyTest, RefusedPermissionsLeaveTheFileAsItWas) {
     auto fresh = assets::NewMemoryAsset("replacement", dir.path(), "fresh", c.perms);
     EXPECT_FALSE(NewExecRunner(false)->Copy(fresh));
     EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"config"}));
+  }
+}
+
+TEST(ExecRunnerCopyTest, AnyOctalTextUpTo07777IsAPermission) {
+  struct Case {
+    const char* perms;
+    mode_t want;
+  } cases[] = {{"644", 0644}, {"0", 0}, {"00644", 0644}, {"4755", 04755}, {"7777", 07777}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.perms);
+    TempDir dir;
+    auto asset = assets::NewMemoryAsset("placed", dir.path(), "f", c.perms);
+    auto st = NewExecRunner(false)->Copy(asset);
+    ASSERT_TRUE(st) << st.error().Text();
+    EXPECT_EQ(ModeOf(dir.path() + "/f"), c.want);
   }
 }
 

@@ -22,16 +22,18 @@ std::string RemoteLine(const std::vector<std::string>& args) {
 
 platform::Result<std::string> SinkHeader(std::string_view permissions, int64_t length,
                                          std::string_view name) {
-  if (auto p = assets::ParseMachinePermissions(permissions); !p) {
+  auto mode = assets::ParsePermissions(permissions);
+  if (!mode) {
     return Error::Wrap(fmt::format("permissions {}", platform::text::Quote(permissions)),
-                       std::move(p).error());
+                       std::move(mode).error());
   }
   if (name.empty() || name == "." || name == ".." ||
       name.find_first_of(std::string_view("\n\r/\0", 4)) != std::string_view::npos) {
     return Errorf("target name {} cannot be sent to scp", platform::text::Quote(name));
   }
   if (length < 0) return Errorf("negative length {}", length);
-  return fmt::format("C{} {} {}\n", permissions, length, name);
+  // The remote scp reads exactly four digits: "644" and "00644" go as 0644.
+  return fmt::format("C{:04o} {} {}\n", *mode, length, name);
 }
 
 platform::Result<SourceHeader> ParseSourceHeader(std::string_view line) {

@@ -15,9 +15,10 @@ namespace lindmoor::command {
 // word, plain values unchanged.
 std::string RemoteLine(const std::vector<std::string>& args);
 
-// The header that announces one file to "scp -t": "C0644 1234 name\n".
-// Refuses a permission text that is not four octal digits, and a name that
-// would break the line or leave the target directory.
+// The header that announces one file to "scp -t": "C0644 1234 name\n", the
+// mode in the four digits that scp reads whatever the text's own width.
+// Refuses a permission text that is not octal or is above 07777, and a name
+// that would break the line or leave the target directory.
 platform::Result<std::string> SinkHeader(std::string_view permissions, int64_t length,
                                          std::string_view name);
 

@@ -28,6 +28,14 @@ TEST(SinkHeader, FormatsTheLineAndRefusesWhatWouldBreakIt) {
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, "C0640 1234 kubelet.conf\n");
   EXPECT_EQ(*SinkHeader("0644", 0, "empty"), "C0644 0 empty\n");
+  // Whatever the text's width, scp reads four digits.
+  for (auto [perm, want] :
+       std::vector<std::pair<std::string, std::string>>{{"644", "C0644 1 f\n"},
+                                                        {"0", "C0000 1 f\n"},
+                                                        {"00644", "C0644 1 f\n"},
+                                                        {"4755", "C4755 1 f\n"}}) {
+    EXPECT_EQ(SinkHeader(perm, 1, "f").value_or("refused"), want) << perm;
+  }
   for (auto [perm, name] : std::vector<std::pair<std::string, std::string>>{
            {"0644", "a\nC0777 1 evil"},
            {"0644", "a\rb"},
@@ -37,6 +45,7 @@ TEST(SinkHeader, FormatsTheLineAndRefusesWhatWouldBreakIt) {
            {"644x", "ok"},
            {"", "ok"},
            {"10000", "ok"},
+           {"0o644", "ok"},
            {"0644 1 x\n", "ok"},
        }) {
     EXPECT_FALSE(SinkHeader(perm, 1, name)) << perm << " " << name;

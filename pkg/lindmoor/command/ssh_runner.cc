@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <random>
 
 #include "pkg/lindmoor/assets/memory_asset.h"
 #include "pkg/lindmoor/assets/target_path.h"
@@ -118,13 +119,18 @@ std::string FormatLayout(assets::ModTime t) {
 }
 
 // What "scp -t" reads: the header, exactly `length` bytes of the asset, and
-// the zero byte that ends the file. The asset is read as it is sent.
+// the zero byte that ends the file. The asset is read as it is sent. Content
+// that is not the announced length (found short on the way, or longer at
+// the end) is kept as `fault`, and the stream then ends without the zero
+// byte: the remote scp fails on that, so that the file it wrote is not put
+// in place.
 class SinkStream : public platform::io::Reader {
  public:
   SinkStream(std::string header, assets::CopyableFile& f, int64_t length, std::string name)
       : header_(std::move(header)), f_(f), length_(length), name_(std::move(name)) {}
 
   Result<size_t> Read(std::span<char> buf) override {
+    if (fault) return size_t{0};
     if (pos_ < header_.size()) {
       size_t n = header_.copy(buf.data(), buf.size(), pos_);
       pos_ += n;
@@ -133,29 +139,24 @@ class SinkStream : public platform::io::Reader {
     if (copied_ < length_) {
       size_t want = std::min<size_t>(buf.size(), static_cast<size_t>(length_ - copied_));
       auto n = f_.Read(buf.first(want));
-      if (!n) return Error::Wrap("io.Copy", std::move(n).error());
-      if (*n == 0) {
-        return Errorf("{}: expected to copy {} bytes, but copied {} instead", name_, length_,
-                      copied_);
-      }
+      if (!n) return Stop(Error::Wrap("io.Copy", std::move(n).error()));
+      if (*n == 0) return Stop(Mislength(std::to_string(copied_)));
       copied_ += static_cast<int64_t>(*n);
       return *n;
     }
     if (!end_sent_) {
-      // Content past the announced length would leave a short file that
-      // looks whole: that is an error, whatever has been sent.
+      // What follows the announced length is looked at up to a bound: an
+      // asset that never ends must not keep the copy going.
       int64_t more = 0;
       std::array<char, 4096> probe;
-      for (;;) {
+      while (more <= kProbeLimit) {
         auto n = f_.Read(probe);
-        if (!n) return Error::Wrap("io.Copy", std::move(n).error());
+        if (!n) return Stop(Error::Wrap("io.Copy", std::move(n).error()));
         if (*n == 0) break;
         more += static_cast<int64_t>(*n);
       }
-      if (more != 0) {
-        return Errorf("{}: expected to copy {} bytes, but copied {} instead", name_, length_,
-                      length_ + more);
-      }
+      if (more > kProbeLimit) return Stop(Mislength(fmt::format("more than {}", length_ + more)));
+      if (more != 0) return Stop(Mislength(std::to_string(length_ + more)));
       end_sent_ = true;
       buf[0] = '\0';
       return size_t{1};
@@ -163,7 +164,19 @@ class SinkStream : public platform::io::Reader {
     return size_t{0};
   }
 
+  std::optional<Error> fault;
+
  private:
+  static constexpr int64_t kProbeLimit = int64_t{1} << 20;
+
+  Error Mislength(const std::string& copied) const {
+    return Errorf("{}: expected to copy {} bytes, but copied {} instead", name_, length_, copied);
+  }
+  size_t Stop(Error e) {
+    fault = std::move(e);
+    return 0;
+  }
+
   std::string header_;
   size_t pos_ = 0;
   assets::CopyableFile& f_;
@@ -172,6 +185,28 @@ class SinkStream : public platform::io::Reader {
   int64_t copied_ = 0;
   bool end_sent_ = false;
 };
+
+// The name under which a copy lands before it is put in place, in the target
+// directory: hidden, and not guessable by another user of the machine.
+std::string TemporaryName(const std::string& name) {
+  std::random_device rd;
+  std::string suffix = fmt::format(".lindmoor-{:08x}{:08x}", rd(), rd());
+  // Within the 255 bytes that a file name may have.
+  if (name.size() + 1 + suffix.size() > 255) return suffix;
+  return "." + name + suffix;
+}
+
+// Whether a command's deadline has passed already.
+bool Passed(const std::optional<platform::clock::TimePoint>& deadline) {
+  return deadline && platform::clock::Get().Now() >= *deadline;
+}
+
+// How a command ends whose deadline passed before it started: as killed at
+// it, which is how the server reports a kill too. It is not started.
+Error KilledBeforeStart() {
+  return Error::WithDetail("signal: KILL",
+                           platform::ssh::ExitError{platform::ssh::ExitStatus{-1, "KILL"}});
+}
 
 class SSHStartedCmd : public StartedCmd {};
 
@@ -353,8 +388,12 @@ Outcome<RunResult> SSHRunner::RunCmd(platform::process::Command cmd) {
     auto sess = session();
     if (!sess) return {rr, Error::Wrap("NewSession", std::move(sess).error())};
     auto deadline = Deadline(cmd);
-    r = (*sess)->Start(RemoteLine(cmd.args));
-    if (r) r = (*sess)->Run(nullptr, &out, &err, deadline);
+    if (Passed(deadline)) {
+      r = KilledBeforeStart();
+    } else {
+      r = (*sess)->Start(RemoteLine(cmd.args));
+      if (r) r = (*sess)->Run(nullptr, &out, &err, deadline);
+    }
     CloseSession(**sess);
   }
   SetExitCode(rr, r);
@@ -378,6 +417,12 @@ Outcome<std::unique_ptr<StartedCmd>> SSHRunner::StartCmd(platform::process::Comm
   if (!sess) return {std::move(h), Error::Wrap("NewSession", std::move(sess).error())};
   started->session = std::move(*sess);
   auto deadline = Deadline(cmd);
+  if (Passed(deadline)) {
+    // Killed at its deadline before it could start: WaitCmd says so.
+    started->result = KilledBeforeStart();
+    s_ = std::move(started);
+    return {std::move(h), std::nullopt};
+  }
   auto r = started->session->Start(RemoteLine(cmd.args));
   if (!r) {
     // Nothing runs: WaitCmd gives this error at once.
@@ -418,11 +463,7 @@ Status SSHRunner::Copy(assets::CopyableFile& f) {
   // the remote scp cannot take, content that is not the announced length.
   TRY(std::string dst, MachinePath(f));
   int64_t length = f.GetLength();
-  TRY(std::string header, SinkHeader(f.GetPermissions(), length, f.GetTargetName()));
-  if (auto content = Remaining(f); content && *content != length) {
-    return Errorf("{}: expected to copy {} bytes, but copied {} instead", f.GetTargetName(), length,
-                  *content);
-  }
+  TRY(SinkHeader(f.GetPermissions(), length, f.GetTargetName()));
   if (length > 2048) {
     auto exists = fileExists(*this, f, dst);
     if (!exists) {
@@ -431,6 +472,10 @@ Status SSHRunner::Copy(assets::CopyableFile& f) {
       log::Info("copy: skipping {} (exists)", dst);
       return platform::Ok();
     }
+  }
+  if (auto content = Remaining(f); content && *content != length) {
+    return Errorf("{}: expected to copy {} bytes, but copied {} instead", f.GetTargetName(), length,
+                  *content);
   }
   log::Info("scp {} --> {} ({} bytes)", f.GetSourcePath(), dst, length);
   if (length == 0) {
@@ -441,23 +486,36 @@ Status SSHRunner::Copy(assets::CopyableFile& f) {
   }
   auto sess = session();
   if (!sess) return Error::Wrap("NewSession", std::move(sess).error());
-  // The directory of the one path, so that scp's file is the one that
+  // scp writes a file of a temporary name beside the destination, which is
+  // renamed into place only once scp has taken all of the content and its
+  // end: a copy that comes out short or long, or whose connection is cut,
+  // leaves the destination as it was and removes what it wrote. The
+  // directory is that of the one path, so that the file is the one that
   // touch, stat and rm name.
-  std::string dir = shell::Quote(assets::DirOf(dst));
-  // -p: the file takes the mode of the header, whatever the umask and
-  // whatever the mode of a file that was there.
-  std::string remote = fmt::format("sudo mkdir -p {} && sudo scp -p -t {}", dir, dir);
+  std::string dir_path = assets::DirOf(dst);
+  std::string tmp_name = TemporaryName(f.GetTargetName());
+  TRY(std::string header, SinkHeader(f.GetPermissions(), length, tmp_name));
+  std::string dir = shell::Quote(dir_path);
+  std::string tmp = shell::Quote(dir_path + "/" + tmp_name);
+  // -p: the file takes the mode of the header, whatever the umask. -T: a
+  // directory in the destination's place is an error, not a place to move
+  // the file into.
+  std::string place = fmt::format("sudo scp -p -t {}", dir);
   auto mt = f.GetModTime();
   if (!mt) {
     log::Info("error getting modtime for {}: {}", dst, mt.error().Text());
   } else if (*mt) {
-    remote += fmt::format(" && sudo touch -d \"{}\" {}", FormatLayout(**mt), shell::Quote(dst));
+    place += fmt::format(" && sudo touch -d \"{}\" {}", FormatLayout(**mt), tmp);
   }
+  place += fmt::format(" && sudo mv -f -T {} {}", tmp, shell::Quote(dst));
+  std::string remote =
+      fmt::format("sudo mkdir -p {} && {{ {} || {{ sudo rm -f {}; exit 1; }}; }}", dir, place, tmp);
   SinkStream in(header, f, length, f.GetTargetName());
   platform::io::StringWriter out;
   Status r = (*sess)->Start(remote);
   if (r) r = (*sess)->Run(&in, &out, &out);
   CloseSession(**sess);
+  if (in.fault) return *in.fault;
   if (!r) return Errorf("{}: {}\noutput: {}", remote, r.error().Text(), out.Text());
   return platform::Ok();
 }

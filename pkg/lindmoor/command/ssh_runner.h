@@ -10,11 +10,16 @@
 // writers of such a command are called on that thread; other operations may
 // run on the runner meanwhile. A command's timeout is honoured as by the
 // local runner: at its deadline the command is killed and fails as ended by
-// a signal.
+// a signal, whatever it does with its streams; one whose deadline passed
+// before it could start is not started and fails so too.
 //
 // Files are placed at, fetched from and removed at the asset's own target
 // path, which must be absolute: a relative one would name a place that
-// depends on the remote login.
+// depends on the remote login. A copy lands under a hidden temporary name
+// beside the destination and is renamed into place only once all of its
+// content came whole, so the destination holds the old file or the new one,
+// never a part. No operation holds the connection while it waits for the
+// machine, so a started command's output and deadline never wait for a copy.
 #pragma once
 
 #include <memory>

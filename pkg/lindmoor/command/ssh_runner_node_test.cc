@@ -2,10 +2,15 @@
 // namespace this test joins so that it talks to 127.0.0.1:22 there.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sched.h>
@@ -115,6 +120,115 @@ class CutMidway : public assets::CopyableFile {
   int64_t pos_ = 0;
 };
 
+// A plain user of the node who logs in with the test's key; with `sudo`, one
+// whom sudo serves without a password, as the runner's copies need.
+void MakeUser(const std::string& user, bool sudo) {
+  ASSERT_EQ(
+      node->node.Shell(fmt::format(
+          "id {0} >/dev/null 2>&1 || useradd -m -p '*' {0}; "
+          "mkdir -p ~{0}/.ssh; cp /root/.ssh/authorized_keys ~{0}/.ssh; "
+          "chown -R {0}: ~{0}/.ssh{1}",
+          user,
+          sudo ? fmt::format("; echo '{} ALL=(ALL) NOPASSWD:ALL' >/etc/sudoers.d/{}", user, user)
+               : "")),
+      0);
+}
+
+// Root, and a plain user whose sudo needs no password: the server kills a
+// plain user's commands on request, and refuses that for a root login.
+const std::vector<std::string>& Users() {
+  static const std::vector<std::string> users = {"root", "plain"};
+  MakeUser("plain", true);
+  return users;
+}
+
+// An asset that cannot seek, whose content is not what its length says.
+class Unseekable : public assets::CopyableFile {
+ public:
+  Unseekable(std::string content, int64_t length, std::string dir, std::string name)
+      : content_(std::move(content)),
+        length_(length),
+        dir_(std::move(dir)),
+        name_(std::move(name)) {}
+  platform::Result<size_t> Read(std::span<char> buf) override {
+    size_t n = content_.copy(buf.data(), buf.size(), pos_);
+    pos_ += n;
+    return n;
+  }
+  platform::Result<size_t> Write(std::string_view data) override { return data.size(); }
+  platform::Status Close() override { return platform::Ok(); }
+  int64_t GetLength() override { return length_; }
+  void SetLength(int64_t length) override { length_ = length; }
+  platform::Result<std::optional<assets::ModTime>> GetModTime() override { return std::nullopt; }
+  std::string GetPermissions() const override { return "0644"; }
+  std::string GetSourcePath() const override { return "unseekable"; }
+  std::string GetTargetDir() const override { return dir_; }
+  std::string GetTargetName() const override { return name_; }
+  std::string GetTargetPath() const override { return dir_ + "/" + name_; }
+  platform::Result<int64_t> Seek(int64_t, assets::Whence) override { return Error("cannot seek"); }
+
+ private:
+  std::string content_;
+  int64_t length_;
+  std::string dir_, name_;
+  size_t pos_ = 0;
+};
+
+// An asset of `size` bytes that calls `hook` once, when `at` bytes have been
+// read from it.
+class HookAt : public Unseekable {
+ public:
+  HookAt(int64_t size, int64_t at, std::function<void()> hook, std::string dir, std::string name)
+      : Unseekable(std::string(static_cast<size_t>(size), 'h'), size, std::move(dir),
+                   std::move(name)),
+        at_(at),
+        hook_(std::move(hook)) {}
+  platform::Result<size_t> Read(std::span<char> buf) override {
+    if (hook_ && read_ >= at_) std::exchange(hook_, nullptr)();
+    auto n = Unseekable::Read(buf);
+    if (n) read_ += static_cast<int64_t>(*n);
+    return n;
+  }
+
+ private:
+  int64_t read_ = 0;
+  int64_t at_;
+  std::function<void()> hook_;
+};
+
+// A writer that lets another thread wait until a text has come through it.
+class Watched : public platform::io::Writer {
+ public:
+  platform::Result<size_t> Write(std::string_view data) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    text_.append(data);
+    cv_.notify_all();
+    return data.size();
+  }
+  // When `want` came, or nothing when `limit` passed first.
+  std::optional<std::chrono::steady_clock::time_point> WaitFor(const std::string& want,
+                                                               std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!cv_.wait_for(lock, limit, [&] { return text_.find(want) != std::string::npos; })) {
+      return std::nullopt;
+    }
+    return std::chrono::steady_clock::now();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string text_;
+};
+
+// Whether the node has, within 20 s, no process of `user` whose command line
+// matches `pattern` (a pattern that does not match itself, as 'sleep 3[0]').
+bool GoneOnTheNode(const std::string& user, const std::string& pattern) {
+  return node->node.Shell(fmt::format("for i in $(seq 200); do pgrep -u {} -f '{}' >/dev/null || "
+                                      "exit 0; sleep 0.1; done; exit 1",
+                                      user, pattern)) == 0;
+}
+
 class SSHRunnerNodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -129,8 +243,18 @@ class SSHRunnerNodeTest : public ::testing::Test {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
+  // A runner that logs in as `user`, with a driver of its own.
+  std::unique_ptr<Runner> RunnerFor(const std::string& user) {
+    drivers_.push_back(std::make_unique<test::support::FakeDriver>(NodeDriver()));
+    drivers_.back()->user = user;
+    return NewSSHRunner(*drivers_.back());
+  }
+
   test::support::FakeDriver driver;
   std::unique_ptr<Runner> runner;
+
+ private:
+  std::vector<std::unique_ptr<test::support::FakeDriver>> drivers_;
 };
 
 TEST_F(SSHRunnerNodeTest, RunCmdKeepsArgumentsWholeAndReportsTheStatus) {
@@ -513,13 +637,24 @@ TEST_F(SSHRunnerNodeTest, ACopyWhoseLengthIsNotItsContentFailsAndPlacesNothing) 
   }
 }
 
-TEST_F(SSHRunnerNodeTest, APermissionTextScpCannotCarryIsRefusedBeforeAnyCommand) {
-  for (const char* perm : {"644", "0", "00644", "10000", "rw-r--r--"}) {
+TEST_F(SSHRunnerNodeTest, APermissionIsAnyOctalTextUpTo07777AndNothingElseRunsAnything) {
+  for (const char* perm : {"10000", "rw-r--r--"}) {
     SCOPED_TRACE(perm);
     fs::remove_all(Local("/tmp/perm-dir"));
     auto a = assets::NewMemoryAsset("x", "/tmp/perm-dir", "f", perm);
     EXPECT_FALSE(runner->Copy(a));
     EXPECT_FALSE(fs::exists(Local("/tmp/perm-dir"))) << "mkdir ran";
+  }
+  struct Case {
+    const char* perm;
+    fs::perms want;
+  } taken[] = {{"644", fs::perms(0644)}, {"0", fs::perms(0)}, {"00644", fs::perms(0644)}};
+  for (const Case& c : taken) {
+    SCOPED_TRACE(c.perm);
+    auto a = assets::NewMemoryAsset("x", "/tmp/perm-dir", "f", c.perm);
+    auto r = runner->Copy(a);
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(fs::status(Local("/tmp/perm-dir/f")).permissions() & fs::perms::all, c.want);
   }
 }
 
@@ -540,6 +675,157 @@ TEST_F(SSHRunnerNodeTest, OneStartedCommandAtATime) {
   EXPECT_EQ(w.value.ExitCode, 2);
   EXPECT_EQ(w.value.Stdout, "started\n");
   EXPECT_EQ(out->Text(), "started\n");
+}
+
+TEST_F(SSHRunnerNodeTest, TheDeadlineHoldsWhateverTheCommandDoesWithItsStreams) {
+  using Clock = std::chrono::steady_clock;
+  for (const std::string& user : Users()) {
+    SCOPED_TRACE(user);
+    auto r = RunnerFor(user);
+    // Its streams end at once, the command long after its deadline.
+    auto c = Cmd({"sh", "-c", "echo x; exec >&- 2>&-; sleep 12"});
+    c.timeout = std::chrono::seconds(2);
+    auto begin = Clock::now();
+    auto run = r->RunCmd(std::move(c));
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(6));
+    ASSERT_FALSE(run.ok());
+    EXPECT_THAT(run.error->Text(), HasSubstr(": signal: KILL"));
+    EXPECT_EQ(run.value.ExitCode, -1);
+    EXPECT_EQ(run.value.Stdout, "x\n");
+
+    // Such a command started and never waited for keeps neither the next
+    // command nor the runner's end waiting.
+    auto s = r->StartCmd(Cmd({"sh", "-c", "echo x; exec >&- 2>&-; sleep 30"}));
+    ASSERT_TRUE(s.ok()) << s.error->Text();
+    begin = Clock::now();
+    EXPECT_TRUE(r->RunCmd(Cmd({"true"})).ok());
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(3));
+    begin = Clock::now();
+    r.reset();
+    EXPECT_LT(Clock::now() - begin, std::chrono::seconds(3));
+    if (user != "root") {
+      EXPECT_TRUE(GoneOnTheNode(user, "sleep 3[0]")) << "left running";
+    }
+  }
+}
+
+TEST_F(SSHRunnerNodeTest, ACopyWhosePeerStopsReadingHoldsUpNoOtherCommand) {
+  using Clock = std::chrono::steady_clock;
+  for (const std::string& user : Users()) {
+    SCOPED_TRACE(user);
+    auto r = RunnerFor(user);
+    auto out = std::make_shared<Watched>();
+    auto c = Cmd({"sh", "-c", "sleep 1; echo late; sleep 30"});
+    c.timeout = std::chrono::seconds(3);
+    c.stdout_writer = out;
+    auto begin = Clock::now();
+    auto s = r->StartCmd(std::move(c));
+    ASSERT_TRUE(s.ok()) << s.error->Text();
+    // The remote scp is stopped once a MiB is read: the channel's window
+    // fills and stays shut while the started command goes on.
+    const std::string scp = "scp -p -t /var/tmp/stalle[d]";
+    fs::create_directories(Local("/var/tmp/stalled"));
+    HookAt stalls(
+        int64_t{64} << 20, int64_t{1} << 20,
+        [&] { ASSERT_EQ(node->node.Shell("pkill -STOP -f '" + scp + "'"), 0); }, "/var/tmp/stalled",
+        "f");
+    std::optional<Clock::time_point> late;
+    bool gone = false;
+    std::thread watcher([&] {
+      late = out->WaitFor("late\n", std::chrono::seconds(20));
+      if (user != "root") gone = GoneOnTheNode(user, "sleep 3[0]");
+      // sudo stops itself when scp stops, and may do so after a first
+      // SIGCONT: both are woken until they are gone (up to 20 s).
+      (void)node->node.Shell("for i in $(seq 200); do pkill -CONT -f '" + scp +
+                             "' || exit 0; sleep 0.1; done");
+    });
+    auto copied = r->Copy(stalls);
+    auto copy_end = Clock::now();
+    watcher.join();
+    EXPECT_TRUE(copied) << copied.error().Text();
+    ASSERT_TRUE(late) << "the output never came";
+    EXPECT_LT(*late - begin, std::chrono::milliseconds(2500)) << "the output waited for the copy";
+    if (user != "root") {
+      EXPECT_TRUE(gone);
+      EXPECT_LT(copy_end - begin, std::chrono::seconds(8)) << "the kill waited for the copy";
+    }
+    auto w = r->WaitCmd(*s.value);
+    ASSERT_FALSE(w.ok());
+    EXPECT_THAT(w.error->Text(), HasSubstr(": signal: KILL"));
+    EXPECT_EQ(fs::file_size(Local("/var/tmp/stalled/f")), uintmax_t{64} << 20);
+  }
+}
+
+TEST_F(SSHRunnerNodeTest, ACopyWhoseContentIsNotItsLengthLeavesTheFileAsItWas) {
+  struct Case {
+    size_t size;
+    const char* want;
+  } cases[] = {{3100, "expected to copy 3000 bytes, but copied 3100 instead"},
+               {size_t{3} << 20, "expected to copy 3000 bytes, but copied more than"},
+               {100, "expected to copy 3000 bytes, but copied 100 instead"}};
+  for (const std::string& user : Users()) {
+    auto r = RunnerFor(user);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}", user, c.size));
+      fs::remove_all(Local("/var/tmp/whole"));
+      fs::create_directories(Local("/var/tmp/whole"));
+      { std::ofstream(Local("/var/tmp/whole/f")) << "old"; }
+      Unseekable a(std::string(c.size, 'n'), 3000, "/var/tmp/whole", "f");
+      auto copied = r->Copy(a);
+      ASSERT_FALSE(copied);
+      EXPECT_THAT(copied.error().Text(), HasSubstr(c.want));
+      EXPECT_EQ(Slurp(Local("/var/tmp/whole/f")), "old");
+      std::vector<std::string> names;
+      for (const auto& e : fs::directory_iterator(Local("/var/tmp/whole"))) {
+        names.push_back(e.path().filename());
+      }
+      EXPECT_EQ(names, std::vector<std::string>{"f"}) << "what the copy wrote was left";
+    }
+    // The whole content replaces it.
+    Unseekable whole(std::string(3000, 'w'), 3000, "/var/tmp/whole", "f");
+    ASSERT_TRUE(r->Copy(whole));
+    EXPECT_EQ(Slurp(Local("/var/tmp/whole/f")), std::string(3000, 'w'));
+  }
+}
+
+TEST_F(SSHRunnerNodeTest, ASecondCopyOfTheSameFileAssetIsSkipped) {
+  const std::string src = node->node.Dir() + "-twice";
+  { std::ofstream(src, std::ios::binary) << std::string(3000, 't'); }
+  auto f = assets::NewFileAsset(src, "/var/tmp", "twice", "0644");
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(runner->Copy(*f));
+  auto capture = platform::log::CaptureDiagnostic();
+  auto again = runner->Copy(*f);
+  EXPECT_TRUE(again) << again.error().Text();
+  EXPECT_THAT(capture.sink().Texts(),
+              ::testing::Contains("copy: skipping /var/tmp/twice (exists)"));
+  fs::remove(src);
+}
+
+TEST_F(SSHRunnerNodeTest, ACommandWhoseDeadlineHasPassedEndsAsKilledWithoutRunning) {
+  fs::remove(Local("/tmp/ran"));
+  for (bool started : {false, true}) {
+    SCOPED_TRACE(started ? "started" : "run");
+    auto c = Cmd({"touch", "/tmp/ran"});
+    c.timeout = std::chrono::nanoseconds(0);
+    RunResult rr;
+    std::optional<Error> err;
+    if (started) {
+      auto s = runner->StartCmd(std::move(c));
+      ASSERT_TRUE(s.ok()) << s.error->Text();
+      auto w = runner->WaitCmd(*s.value);
+      rr = w.value;
+      err = w.error;
+    } else {
+      auto run = runner->RunCmd(std::move(c));
+      rr = run.value;
+      err = run.error;
+    }
+    ASSERT_TRUE(err);
+    EXPECT_THAT(err->Text(), HasSubstr("touch /tmp/ran: signal: KILL"));
+    EXPECT_EQ(rr.ExitCode, -1);
+    EXPECT_FALSE(fs::exists(Local("/tmp/ran")));
+  }
 }
 
 }  // namespace

@@ -50,8 +50,8 @@ TEST(SSHRunner, WhatCannotLandAsGivenIsRefusedBeforeTheMachineIsDialled) {
   struct Case {
     const char* dir;
     const char* perms;
-  } copies[] = {{"/tmp", "644"}, {"/tmp", "0"},   {"/tmp", "00644"}, {"/tmp", "rw-r--r--"},
-                {"", "0644"},    {"tmp", "0644"}, {"./tmp", "0644"}};
+  } copies[] = {
+      {"/tmp", "10000"}, {"/tmp", "rw-r--r--"}, {"", "0644"}, {"tmp", "0644"}, {"./tmp", "0644"}};
   for (const Case& c : copies) {
     SCOPED_TRACE(fmt::format("{} {}", c.dir, c.perms));
     auto a = assets::NewMemoryAsset("x", c.dir, "f", c.perms);

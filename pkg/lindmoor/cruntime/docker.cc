@@ -213,10 +213,15 @@ platform::Result<std::vector<std::string>> Docker::ListContainers(
       args.insert(args.end(), {"--filter", "status=paused"});
       break;
   }
-  // The kubelet names a pod's containers k8s_<container>_<pod>_<namespace>_...
+  // The kubelet names a pod's containers k8s_<container>_<pod>_<namespace>_...,
+  // and neither a container's nor a pod's name holds "_". The engine's name
+  // filter is an unanchored regular expression over the name (which it may
+  // see with a leading "/"), so the namespaces are matched in the fourth
+  // field alone: a pod named "kube-system" in another namespace is not one
+  // of them.
   std::string filter = "k8s_" + opts.Name;
   if (opts.Namespaces) {
-    filter = fmt::format("{}.*_({})_", filter, fmt::join(*opts.Namespaces, "|"));
+    filter = fmt::format("^/?{}[^_]*_[^_]+_({})_", filter, fmt::join(*opts.Namespaces, "|"));
   }
   args.push_back(fmt::format("--filter=name={}", filter));
   args.push_back("--format={{.ID}}");

@@ -197,11 +197,15 @@ TEST_F(DockerNodeTest, EnableRestartsTheEngineWithTheWrittenConfiguration) {
 // The namespaces reach the engine's name filter, which is a regular
 // expression: one that is not a Kubernetes name is refused before docker
 // runs, and a real one lists only its own pods' containers, never one
-// outside the cluster that a pause would freeze.
+// outside the cluster or of another namespace that a pause would freeze,
+// also when a pod or a container there is named like the namespace.
 TEST_F(DockerNodeTest, ListingKeepsToTheNamespacesItIsGiven) {
-  // Two containers named as the kubelet names them, and one of another
-  // program on the same engine.
-  for (const char* name : {"k8s_app_pod_kube-system_u1_0", "k8s_app_pod_default_u2_0", "web_1"}) {
+  // Containers named as the kubelet names them (one in a pod named
+  // kube-system, one itself named so, both in namespace default), and one
+  // of another program on the same engine.
+  for (const char* name :
+       {"k8s_app_pod_kube-system_u1_0", "k8s_app_pod_default_u2_0",
+        "k8s_web_kube-system_default_u_0", "k8s_kube-system_p_default_u4_0", "web_1"}) {
     ASSERT_EQ(Sh(std::string("docker run -d --network none --name ") + name +
                  " busybox:local sleep 1000 >/dev/null"),
               0)
@@ -213,6 +217,8 @@ TEST_F(DockerNodeTest, ListingKeepsToTheNamespacesItIsGiven) {
   const std::string system = id("k8s_app_pod_kube-system_u1_0");
   const std::string other = id("k8s_app_pod_default_u2_0");
   const std::string outside = id("web_1");
+  const std::string pod_named = id("k8s_web_kube-system_default_u_0");
+  const std::string container_named = id("k8s_kube-system_p_default_u4_0");
 
   ListContainersOptions opts;
   opts.State = ContainerState::Running;
@@ -229,14 +235,14 @@ TEST_F(DockerNodeTest, ListingKeepsToTheNamespacesItIsGiven) {
   opts.Namespaces = std::vector<std::string>{"kube-system", "default"};
   listed = docker_->ListContainers(opts);
   ASSERT_TRUE(listed) << listed.error().Text();
-  EXPECT_THAT(*listed, ::testing::UnorderedElementsAre(system, other));
+  EXPECT_THAT(*listed, ::testing::UnorderedElementsAre(system, other, pod_named, container_named));
   // The unpause's listing, of every namespace, keeps to the kubelet's names.
-  ASSERT_TRUE(docker_->PauseContainers({system, other, outside}));
+  ASSERT_TRUE(docker_->PauseContainers({system, other, pod_named, container_named, outside}));
   opts.State = ContainerState::Paused;
   opts.Namespaces.reset();
   listed = docker_->ListContainers(opts);
   ASSERT_TRUE(listed) << listed.error().Text();
-  EXPECT_THAT(*listed, ::testing::UnorderedElementsAre(system, other));
+  EXPECT_THAT(*listed, ::testing::UnorderedElementsAre(system, other, pod_named, container_named));
   EXPECT_TRUE(docker_->UnpauseContainers(*listed));
 }
 

@@ -58,12 +58,12 @@ TEST_F(DockerTest, TheDaemonsThreeListings) {
   std::vector<Case> cases = {
       {ContainerState::Paused,
        std::vector<std::string>{"kube-system"},
-       {"docker", "ps", "--filter", "status=paused", "--filter=name=k8s_.*_(kube-system)_",
-        "--format={{.ID}}"}},
+       {"docker", "ps", "--filter", "status=paused",
+        "--filter=name=^/?k8s_[^_]*_[^_]+_(kube-system)_", "--format={{.ID}}"}},
       {ContainerState::Running,
        std::vector<std::string>{"kube-system"},
-       {"docker", "ps", "--filter", "status=running", "--filter=name=k8s_.*_(kube-system)_",
-        "--format={{.ID}}"}},
+       {"docker", "ps", "--filter", "status=running",
+        "--filter=name=^/?k8s_[^_]*_[^_]+_(kube-system)_", "--format={{.ID}}"}},
       {ContainerState::Paused,
        std::nullopt,
        {"docker", "ps", "--filter", "status=paused", "--filter=name=k8s_", "--format={{.ID}}"}},
@@ -77,7 +77,8 @@ TEST_F(DockerTest, TheDaemonsThreeListings) {
 }
 
 TEST_F(DockerTest, FiltersByStateNameAndSeveralNamespaces) {
-  runner_.Expect({"docker", "ps", "-a", "--filter=name=k8s_etcd.*_(kube-system|kube-public)_",
+  runner_.Expect({"docker", "ps", "-a",
+                  "--filter=name=^/?k8s_etcd[^_]*_[^_]+_(kube-system|kube-public)_",
                   "--format={{.ID}}"});
   runner_.Expect({"docker", "ps", "--filter=name=k8s_", "--format={{.ID}}"});
   EXPECT_TRUE(docker_.ListContainers(

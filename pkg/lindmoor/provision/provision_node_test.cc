@@ -104,11 +104,14 @@ TEST_F(ToolProvisionerNodeTest, TheEngineStartsFromTheWrittenUnitAndASecondRunLe
 }
 
 // Values that pass the quoting but that the unit cannot carry, each tried on
-// the node's real systemd: a lone ";" (a second start command, which systemd
-// refuses for this engine), a byte that is not UTF-8 (systemd drops the start
-// line) and entries whose names are no variable's (systemd drops them). The
-// run refuses each before the guest changes: the host name, the unit and the
-// running engine stay as they were.
+// the node's real systemd and engine: a lone ";" (a second start command,
+// which systemd refuses for this engine), a byte that is not UTF-8 or a
+// Unicode non-character (systemd drops the start line, or the environment
+// line with every entry on it), entries whose names are no variable's
+// (systemd drops them), empty words (dropped, so that an option takes the
+// next one as its value, which the engine refuses) and a value longer than
+// the unit's write can carry. The run refuses each before the guest changes:
+// the host name, the unit and the running engine stay as they were.
 TEST_F(ToolProvisionerNodeTest, ValuesTheUnitCannotCarryAreRefusedBeforeTheGuestChanges) {
   const std::string unit = node->root + "/lib/systemd/system/docker.service";
   auto read = [&unit] {

@@ -281,6 +281,17 @@ TEST_F(ToolProvisionerTest, ValuesTheUnitCannotCarryAreRefusedBeforeTheGuestIsTo
       with(&E::Env, {"NOTE=\xff"}),
       with(&E::Env, {"A B=c"}),
       with(&E::Env, {"1X=y"}),
+      // Empty words, non-characters, a value longer than the write carries,
+      // and the names the unit itself sets (no-pivot) and reads (ExecReload):
+      // the same rule as every member's.
+      with(&E::Labels, {""}),
+      with(&E::InsecureRegistry, {""}),
+      with(&E::ArbitraryFlags, {" debug"}),
+      with(&E::Labels, {"note=\xef\xbf\xbf"}),
+      with(&E::Env, {"HTTP_PROXY=\xef\xb7\x90"}),
+      with(&E::Labels, {std::string(140000, 'x')}),
+      with(&E::Env, {"DOCKER_RAMDISK="}),
+      with(&E::Env, {"MAINPID=1"}),
   };
   for (const E& e : refused) {
     for (bool ubuntu : {false, true}) {

@@ -33,11 +33,12 @@ const platform::embed::FileSet kFiles(hg_embed_provision_files);
 constexpr int kEnginePort = 2376;
 
 // CRI-O's options carry the insecure registries alone, inside single quotes
-// of a file that is read like a sourced one.
+// of a file that is read like a sourced one, and set no name an entry could
+// take.
 Status CheckCrioValues(const castwick::engine::Options& engine) {
   castwick::engine::Options registries;
   registries.InsecureRegistry = engine.InsecureRegistry;
-  return cwp::CheckEngineValues(registries, cwp::FileReader::kShell);
+  return cwp::CheckEngineValues(registries, {cwp::FileReader::kShell, ""});
 }
 
 // A record with each field's name before its value, lists in brackets.
@@ -116,7 +117,9 @@ Status BuildrootProvisioner::Provision(castwick::swarm::Options swarm_options,
                                        castwick::engine::Options engine_options) {
   // What the unit or CRI-O's options cannot carry is refused before the
   // guest is changed.
-  TRY(cwp::CheckEngineValues(engine_options, cwp::FileReader::kSystemd));
+  TRY(std::string_view unit, kFiles.ReadFile("docker.service.tmpl"));
+  TRY(cwp::CheckEngineValues(cwp::AsRendered(engine_options, Driver.DriverName()),
+                             {cwp::FileReader::kSystemd, unit}));
   TRY(CheckCrioValues(engine_options));
   SwarmOptions = std::move(swarm_options);
   AuthOptions = std::move(auth_options);
