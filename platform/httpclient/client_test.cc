@@ -275,7 +275,7 @@ TEST(Client, AnEndlessAnswerHoldsLittleMoreThanTheDefaultBound) {
       auto r = Client({}).Do({"GET", server.URL(), {}, {}});
       if (r) return 2;
       if (r.error().Text().find("longer than 67108864 bytes") == std::string::npos) {
-        std::fprintf(stderr, "%s\n", r.error().Text().c_str());
+        (void)std::fprintf(stderr, "%s\n", r.error().Text().c_str());
         return 3;
       }
       return 0;

@@ -25,7 +25,7 @@ class Builder {
         max_values_(limits.max_values) {
     // Taken now, so that Discard needs no memory when there is none left.
     open_.reserve(max_depth_);
-    path_.reserve(max_depth_ + 1);
+    path_.resize(max_depth_ + 1);
   }
   Builder(const Builder&) = delete;
   Builder& operator=(const Builder&) = delete;
@@ -56,34 +56,34 @@ class Builder {
 
   // Frees what was built so far, leaves first, without taking memory: the
   // library's own destructor takes a stack for the children from the heap,
-  // which may be what ran out. The tree is at most max_depth deep, the room
-  // that path_ was given.
+  // which may be what ran out. The tree is at most max_depth deep, so a
+  // path from the root to a leaf fits in path_.
   void Discard() noexcept {
     open_.clear();
     slot_ = nullptr;
-    path_.clear();
-    path_.push_back(&root_);
-    while (!path_.empty()) {
-      J& top = *path_.back();
-      if (top.is_array() && !top.empty()) {
-        path_.push_back(&top.back());
+    size_t n = 0;
+    path_[n++] = &root_;
+    while (n > 0) {
+      J& top = *path_[n - 1];
+      auto* elements = top.get_ptr<J::array_t*>();
+      auto* members = top.get_ptr<J::object_t*>();
+      if (elements != nullptr && !elements->empty()) {
+        path_[n++] = &elements->back();
         continue;
       }
-      if (top.is_object() && !top.empty()) {
-        path_.push_back(&std::prev(top.get_ref<J::object_t&>().end())->second);
+      if (members != nullptr && !members->empty()) {
+        path_[n++] = &std::prev(members->end())->second;
         continue;
       }
-      path_.pop_back();
-      if (path_.empty()) {
+      if (--n == 0) {
         top = nullptr;
         break;
       }
-      J& parent = *path_.back();
-      if (parent.is_array()) {
-        parent.get_ref<J::array_t&>().pop_back();
-      } else {
-        auto& members = parent.get_ref<J::object_t&>();
-        members.erase(std::prev(members.end()));
+      J& parent = *path_[n - 1];
+      if (auto* a = parent.get_ptr<J::array_t*>()) {
+        a->pop_back();
+      } else if (auto* m = parent.get_ptr<J::object_t*>()) {
+        m->erase(std::prev(m->end()));
       }
     }
   }

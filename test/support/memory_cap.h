@@ -56,7 +56,7 @@ inline long StatusKiB(const char* field) {
       break;
     }
   }
-  std::fclose(f);
+  (void)std::fclose(f);
   return value;
 }
 
@@ -66,7 +66,7 @@ inline size_t VirtualBytes() {
   if (f == nullptr) return 0;
   unsigned long pages = 0;
   if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
-  std::fclose(f);
+  (void)std::fclose(f);
   return static_cast<size_t>(pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
@@ -85,8 +85,8 @@ inline CappedRun RunCapped(size_t headroom, const std::function<int()>& body) {
     // The peak is counted from here: resetting the high-water mark makes it
     // the resident size of this moment.
     if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-      std::fputs("5", f);
-      std::fclose(f);
+      (void)std::fputs("5", f);
+      (void)std::fclose(f);
     }
     long start = memory_cap_detail::StatusKiB("VmRSS");
     rlimit cap{};
