@@ -72,6 +72,7 @@ Result<DockerClient> NewDockerClientTimeout(const std::string& url,
   platform::httpclient::Options options;
   options.tls = tls;
   options.connect_timeout = timeout;
+  options.max_body = kMaxEngineAnswer;
   std::string base;
   if (u.scheme == "unix") {
     if (u.path.empty()) return platform::Errorf("parse {:?}: no socket path", url);
@@ -108,7 +109,9 @@ Result<std::string> DockerClient::Do(const std::string& method, const std::strin
   auto resp = http_.Do(req);
   if (!resp) {
     const auto* t = resp.error().As<platform::httpclient::TransportFailure>();
-    if ((t != nullptr && t->os_errno == ECONNREFUSED) ||
+    // An answer refused for its length came over a working connection.
+    if (t == nullptr) return std::move(resp).error();
+    if (t->os_errno == ECONNREFUSED ||
         Lower(resp.error().Text()).find("connection refused") != std::string::npos) {
       return ErrConnectionRefused();
     }
@@ -119,7 +122,7 @@ Result<std::string> DockerClient::Do(const std::string& method, const std::strin
   // The engine redirects a path that its router cleaned (an id holding
   // "/../"): following it would run the request on another object, and
   // taking it as success would hide that nothing ran.
-  if (resp->status_code >= 300 && resp->status_code < 400) return RedirectError(*resp);
+  if (IsRedirect(resp->status_code)) return RedirectError(*resp);
   if (resp->status_code == 404) {
     if (resp->body.empty()) return ErrNotFound();
     if (resp->body.find("No such image") != std::string::npos) return ErrImageNotFound();

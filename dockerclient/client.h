@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -20,6 +21,16 @@ namespace castwick::dockerclient {
 
 inline constexpr std::string_view kAPIVersion = "v1.15";
 inline constexpr std::chrono::seconds kDefaultTimeout{30};
+// The engine's answers are small (its version is some 600 bytes); a longer
+// one is refused as it arrives. A pull's stream may be as long as the pull,
+// but each of its messages is held to this too.
+inline constexpr size_t kMaxEngineAnswer = size_t{1} << 20;
+
+// The statuses that redirect. 304 is not one: the engine answers it to the
+// start of a container that runs already, a success like any below 400.
+constexpr bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 // The detail of an error for an answer with a failure status. The error's
 // text is "<Status>: <msg>".
@@ -63,7 +74,7 @@ class DockerClient {
                platform::httpclient::Options options)
       : url_(std::move(url)), tls_(std::move(tls)), http_(std::move(options)) {}
 
-  // The error of an answer with a 3xx status, which no request follows.
+  // The error of an answer with a redirect status, which no request follows.
   static platform::Error RedirectError(const platform::httpclient::Response& resp);
   platform::Result<std::string> Do(const std::string& method, const std::string& path,
                                    std::optional<std::string> body,

@@ -49,6 +49,9 @@ TEST_F(EngineNodeTest, VersionCreateAndStartOverTheSocket) {
   host.NetworkMode = "none";
   ASSERT_TRUE(client->StartContainer(*id, host));
   EXPECT_EQ(InNode("docker inspect -f '{{.State.Running}}' engine-test"), "true");
+  // The engine answers 304 to the start of a running container: a success.
+  auto again = client->StartContainer(*id, host);
+  EXPECT_TRUE(again) << again.error().Text();
 
   // The engine's own refusals come back as errors.
   EXPECT_FALSE(client->StartContainer("no-such-container", host));

@@ -168,6 +168,60 @@ TEST(DockerClient, ARedirectIsAnErrorAndIsNotFollowed) {
   }
 }
 
+TEST(DockerClient, OnlyTheRedirectStatusesAreRedirects) {
+  // 304 is the engine's answer to the start of a running container.
+  for (int code : {300, 304, 305, 306, 309, 399}) {
+    FakeServer engine({Answer(std::to_string(code) + " Whatever", "")});
+    auto client = NewDockerClient(Base(engine), std::nullopt);
+    ASSERT_TRUE(client);
+    auto r = client->StartContainer("a", {});
+    EXPECT_TRUE(r) << code << ": " << r.error().Text();
+  }
+  for (int code : {301, 302, 303, 307, 308}) {
+    FakeServer engine({Answer(std::to_string(code) + " Moved", "")});
+    auto client = NewDockerClient(Base(engine), std::nullopt);
+    ASSERT_TRUE(client);
+    auto r = client->StartContainer("a", {});
+    ASSERT_FALSE(r) << code;
+    EXPECT_THAT(r.error().Text(), HasSubstr("redirect not followed")) << code;
+  }
+}
+
+TEST(DockerClient, AnswersAreBoundedButAPullStreamIsNot) {
+  const std::string at_bound = std::string(kMaxEngineAnswer - 2, ' ') + "{}";
+  FakeServer engine({Answer("200 OK", at_bound), Answer("200 OK", at_bound + " "),
+                     Answer("500 Internal Server Error", std::string(kMaxEngineAnswer + 1, 'x'))});
+  auto client = NewDockerClient(Base(engine), std::nullopt);
+  ASSERT_TRUE(client);
+  EXPECT_TRUE(client->Version());
+  for (int i = 0; i < 2; ++i) {
+    auto r = client->Version();
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().Text(), HasSubstr("longer than 1048576 bytes"));
+    EXPECT_THAT(r.error().Text(), Not(HasSubstr("TLS")));
+  }
+
+  // Four MiB of messages, each small, and one that is too long.
+  std::string stream;
+  while (stream.size() < (size_t{4} << 20))
+    stream += R"({"status":"Downloading","progress":"[=>  ]"})"
+              "\r\n";
+  const std::string too_long = R"({"status":")" + std::string(kMaxEngineAnswer, 'x') + R"("})";
+  FakeServer puller({Answer("200 OK", stream + R"({"error":"late"})"),
+                     Answer("200 OK", stream + too_long),
+                     "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + stream});
+  client = NewDockerClient(Base(puller), std::nullopt);
+  ASSERT_TRUE(client);
+  auto late = client->PullImage("busybox");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().Text(), "late");
+  auto long_message = client->PullImage("busybox");
+  ASSERT_FALSE(long_message);
+  EXPECT_THAT(long_message.error().Text(), HasSubstr("longer than 1048576 bytes"));
+  auto no_length = client->PullImage("busybox");
+  EXPECT_TRUE(no_length) << no_length.error().Text();
+}
+
 TEST(DockerClient, DotSegmentsOfAnIdAreEscaped) {
   const std::pair<const char*, const char*> kCases[] = {
       {".", "%2E"},

@@ -51,8 +51,10 @@ class Generator {
   virtual platform::Result<TLSConfig> ReadTLSConfig(const std::string& addr,
                                                     const auth::Options& auth) = 0;
   // Connects to `addr` (host:port) and answers true only when the handshake
-  // succeeded and the server kept the connection with the client certificate
-  // offered. Blocks for up to 20 s.
+  // succeeded and the server took the client certificate offered: under TLS
+  // 1.3 it said so with a session ticket or an answer, not with an alert or
+  // a hang-up. Blocks for up to 20 s; a server that says nothing by then
+  // gives a time-out error.
   virtual platform::Result<bool> ValidateCertificate(const std::string& addr,
                                                      const auth::Options& auth) = 0;
 };

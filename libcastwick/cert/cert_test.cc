@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "libcastwick/cert/ossl.h"
+#include "libcastwick/cert/validate.h"
 #include "platform/clock/clock.h"
 #include "platform/io/fd.h"
 #include "platform/process/process.h"
@@ -34,6 +36,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::support::ReadFile;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 ossl::X509Ptr LoadCert(const fs::path& p) {
@@ -261,12 +264,14 @@ TEST_F(CertTest, ReplacedAuthorityBringsANewClientCertificate) {
 }
 
 // A TLS server on loopback that trusts `ca` for client certificates and
-// serves until the client goes away, answering nothing.
+// serves until the client goes away: it answers what it is asked, as an
+// engine does, or, when `silent`, nothing at all. Under TLS 1.3 it sends
+// `tickets` session tickets once it took the client's certificate.
 class LoopbackServer {
  public:
   LoopbackServer(const std::string& cert, const std::string& key, const std::string& ca,
-                 int max_version, int connections)
-      : ctx_(SSL_CTX_new(TLS_server_method())) {
+                 int max_version, int connections, bool silent = false, size_t tickets = 2)
+      : ctx_(SSL_CTX_new(TLS_server_method())), silent_(silent) {
     // A server that failed to load its keys would refuse every client, and
     // the cases that expect a refusal would pass for the wrong reason.
     ready_ = ctx_ && SSL_CTX_set_max_proto_version(ctx_.get(), max_version) == 1 &&
@@ -274,6 +279,7 @@ class LoopbackServer {
              SSL_CTX_use_PrivateKey_file(ctx_.get(), key.c_str(), SSL_FILETYPE_PEM) == 1 &&
              SSL_CTX_load_verify_locations(ctx_.get(), ca.c_str(), nullptr) == 1;
     if (!ready_) return;
+    SSL_CTX_set_num_tickets(ctx_.get(), tickets);
     SSL_CTX_set_verify(ctx_.get(), SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
     listener_.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in addr{};
@@ -291,6 +297,8 @@ class LoopbackServer {
     });
   }
   ~LoopbackServer() {
+    // Wakes an accept for a connection that a failed test never made.
+    if (listener_) shutdown(listener_.Get(), SHUT_RDWR);
     if (thread_.joinable()) thread_.join();
   }
   // Whether it loaded its keys and listens.
@@ -308,13 +316,14 @@ class LoopbackServer {
       static constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nOK";
       char buf[64];
       while (SSL_read(ssl.get(), buf, sizeof buf) > 0) {
-        SSL_write(ssl.get(), kAnswer.data(), static_cast<int>(kAnswer.size()));
+        if (!silent_) SSL_write(ssl.get(), kAnswer.data(), static_cast<int>(kAnswer.size()));
       }
     }
     ERR_clear_error();
   }
 
   ossl::Ctx ctx_;
+  bool silent_;
   platform::io::Fd listener_;
   bool ready_ = false;
   int port_ = 0;
@@ -386,6 +395,40 @@ TEST_F(CertTest, ValidateCertificateDecidesFromTheEnginesAnswerNotFromATicket) {
   auto refused = ValidateCertificate(engine.Addr(), Auth("ca", "rogue"));
   ASSERT_FALSE(refused);
   EXPECT_THAT(refused.error().Text(), HasSubstr("alert"));
+}
+
+TEST_F(CertTest, ValidateCertificateTakesATicketAsAcceptanceAndATimeOutAsOurs) {
+  // The test's own server writes alerts to clients that hung up.
+  ASSERT_NE(signal(SIGPIPE, SIG_IGN), SIG_ERR);
+  MakeCA();
+  ASSERT_TRUE(GenerateCert(Leaf({"127.0.0.1"}, "server")));
+  ASSERT_TRUE(GenerateCert(Leaf({""}, "cert")));
+  MakeCA("other");
+  ASSERT_TRUE(GenerateCert(Leaf({""}, "rogue", "other")));
+  // TLS 1.3 servers that take certificates of the authority and answer
+  // nothing whatever they are sent, with tickets and without.
+  LoopbackServer with_tickets(P("server.pem"), P("server-key.pem"), P("ca.pem"), TLS1_3_VERSION, 2,
+                              true, 2);
+  ASSERT_TRUE(with_tickets.Ready());
+  auto started = std::chrono::steady_clock::now();
+  auto taken = ValidateCertificate(with_tickets.Addr(), Auth("ca", "cert"));
+  ASSERT_TRUE(taken) << taken.error().Text();
+  EXPECT_TRUE(*taken);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  auto refused = ValidateCertificate(with_tickets.Addr(), Auth("ca", "rogue"));
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().Text(), HasSubstr("alert"));
+
+  // No ticket and no answer: after the time-out, which this case lets pass
+  // for real, the error says that we gave up, not that the server refused.
+  LoopbackServer silent(P("server.pem"), P("server-key.pem"), P("ca.pem"), TLS1_3_VERSION, 1, true,
+                        0);
+  ASSERT_TRUE(silent.Ready());
+  auto timed_out =
+      ValidateCertificateWithin(silent.Addr(), Auth("ca", "cert"), std::chrono::milliseconds(600));
+  ASSERT_FALSE(timed_out);
+  EXPECT_THAT(timed_out.error().Text(), HasSubstr("i/o timeout"));
+  EXPECT_THAT(timed_out.error().Text(), Not(HasSubstr("remote error")));
 }
 
 TEST_F(CertTest, ValidateCertificateOnARefusedConnection) {

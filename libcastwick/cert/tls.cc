@@ -16,6 +16,7 @@
 
 #include "libcastwick/cert/cert.h"
 #include "libcastwick/cert/ossl.h"
+#include "libcastwick/cert/validate.h"
 #include "libcastwick/log/log.h"
 #include "platform/io/fd.h"
 
@@ -124,8 +125,8 @@ Status Drive(SSL* ssl, int fd, SteadyClock::time_point deadline, std::string_vie
 }
 
 // Set by the message callback when a session ticket of TLS 1.3 arrives. A
-// server that sends one has finished its side of the handshake, our
-// certificate included, so it will send no refusal after it.
+// server sends one only once it has finished its side of the handshake, our
+// certificate included, so no refusal follows it.
 struct Verdict {
   bool ticket = false;
 };
@@ -139,36 +140,44 @@ void OnMessage(int write_p, int, int content_type, const void* buf, size_t len, 
 
 // Under TLS 1.3 the client's handshake ends before the server has judged the
 // client certificate: a refusal comes as an alert afterwards, and acceptance
-// need not show at all (tickets are optional). So the engine is asked for its
-// health check, and the first byte of any answer says that it took the
-// certificate; an alert or a hang-up says that it did not. The request goes
-// out once a ticket came, or after `grace` without one: writing to a server
-// that refused us can reset the connection before its alert, which says why,
-// is read.
+// shows as a session ticket, which most servers send at once. A ticket or
+// any answer is acceptance; an alert or a hang-up is refusal. A server that
+// sends no ticket is asked for the engine's health check after `grace`, so
+// that it answers: asking sooner could reset the connection of a server
+// that refused us before its alert, which says why, is read. When nothing
+// comes by the deadline, that is a time-out on our side, not the server's
+// word.
 Status AwaitServerVerdict(SSL* ssl, int fd, const std::string& addr, const Verdict& verdict,
-                          SteadyClock::duration grace, SteadyClock::time_point deadline) {
+                          SteadyClock::duration grace, SteadyClock::time_point deadline,
+                          std::chrono::milliseconds timeout) {
   if (SSL_version(ssl) < TLS1_3_VERSION) return platform::Ok();
   const std::string request =
       fmt::format("GET /_ping HTTP/1.1\r\nHost: {}\r\nConnection: close\r\n\r\n", addr);
   auto ask_at = std::min(deadline, SteadyClock::now() + grace);
   bool asked = false;
   char buf[256];
-  while (true) {
-    if (!asked && (verdict.ticket || SteadyClock::now() >= ask_at)) {
+  while (!verdict.ticket) {
+    if (!asked && SteadyClock::now() >= ask_at) {
       asked = true;
       TRY(Drive(ssl, fd, deadline, "tls request",
                 [&] { return SSL_write(ssl, request.data(), static_cast<int>(request.size())); }));
     }
     int rc = SSL_read(ssl, buf, sizeof buf);
-    if (rc > 0) return platform::Ok();  // the engine answered
+    if (rc > 0) return platform::Ok();  // the server answered
+    if (verdict.ticket) break;          // the read took a ticket
     int err = SSL_get_error(ssl, rc);
     if (err != SSL_ERROR_WANT_READ) {
       return Drive(ssl, fd, deadline, "remote error", [rc] { return rc; });
     }
-    if (!asked && verdict.ticket) continue;  // the read took a ticket: ask now
     TRY(bool ready, Wait(fd, POLLIN, asked ? deadline : ask_at));
-    if (!ready && asked) return platform::Error("remote error: tls: no answer to a request");
+    if (!ready && asked) {
+      return platform::Errorf(
+          "tls handshake with {}: i/o timeout: no word from the server on the client "
+          "certificate within {} ms",
+          addr, timeout.count());
+    }
   }
+  return platform::Ok();
 }
 
 // OpenSSL writes to the socket with write(2): a server that hangs up would
@@ -256,10 +265,15 @@ Result<TLSConfig> X509CertGenerator::ReadTLSConfig(const std::string& /*addr*/,
 
 Result<bool> X509CertGenerator::ValidateCertificate(const std::string& addr,
                                                     const auth::Options& auth) {
-  TRY(TLSConfig tls, ReadTLSConfig(addr, auth));
+  return ValidateCertificateWithin(addr, auth, kDialTimeout);
+}
+
+Result<bool> ValidateCertificateWithin(const std::string& addr, const auth::Options& auth,
+                                       std::chrono::milliseconds timeout) {
+  TRY(TLSConfig tls, X509CertGenerator().ReadTLSConfig(addr, auth));
   TRY(ossl::Ctx ctx, ClientContext(tls));
   TRY(HostPort hp, SplitHostPort(addr));
-  auto deadline = SteadyClock::now() + kDialTimeout;
+  auto deadline = SteadyClock::now() + timeout;
   TRY(platform::io::Fd fd, Dial(hp, deadline));
 
   ossl::Ssl ssl(SSL_new(ctx.get()));
@@ -288,7 +302,7 @@ Result<bool> X509CertGenerator::ValidateCertificate(const std::string& addr,
   // A refusal takes one more round trip; the handshake took about two.
   auto grace =
       std::max<SteadyClock::duration>(std::chrono::milliseconds(200), SteadyClock::now() - started);
-  TRY(AwaitServerVerdict(ssl.get(), fd.Get(), addr, verdict, grace, deadline));
+  TRY(AwaitServerVerdict(ssl.get(), fd.Get(), addr, verdict, grace, deadline, timeout));
   return true;
 }
 

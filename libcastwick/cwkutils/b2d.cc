@@ -49,12 +49,28 @@ Error GitHubAPIResponseError() {
 }
 
 // The release lookup and the image download; nothing else in the library
-// follows a redirect.
+// follows a redirect. The lookup's answer is a release record or a page of
+// them, some tens of KiB; the download is streamed to a file.
 platform::httpclient::Client DownloadClient() {
   platform::httpclient::Options opts;
   opts.proxy_from_environment = true;
   opts.max_redirects = kMaxRedirects;
+  opts.max_body = kMaxReleaseAnswer;
   return platform::httpclient::Client(std::move(opts));
+}
+
+// A tag goes into the download address as one path segment and into the
+// log: only plain version text can do both unchanged ("v1.9.1",
+// "v19.03.12-rc1+build_2"). A slash, a dot segment, "?" or "#" would make the
+// address name another file, and a control character would reach the console.
+bool PlainVersionText(std::string_view tag) {
+  if (tag == "." || tag == "..") return false;
+  for (char c : tag) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == '+' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
 }
 
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\0'; }
@@ -88,6 +104,12 @@ class HTTPReleaseGetter : public ReleaseGetter {
     if (!tag->is_string()) return Error("decode release answer: tag_name is not a text");
     std::string text = tag->get<std::string>();
     if (text.empty()) return GitHubAPIResponseError();
+    if (!PlainVersionText(text)) {
+      return platform::Errorf(
+          "decode release answer: the tag {} is not plain version text (letters, digits, '.', "
+          "'-', '+' and '_')",
+          platform::text::Quote(text));
+    }
     return text;
   }
 
@@ -98,7 +120,7 @@ class HTTPReleaseGetter : public ReleaseGetter {
     if (!RE2::PartialMatch(url, kPattern, &scheme, &host, &api, &owner, &repo)) return url;
     if (host == kAPIHost) host = kWebHost;
     TRY(std::string tag, GetReleaseTag(url));
-    log::Infof("Latest release for {}/{}/{} is {}", host, owner, repo, tag);
+    log::Infof("Latest release for {}/{}/{} is {}", host, owner, repo, platform::text::Quote(tag));
     const auto& bugs = AUFSBugB2DVersions();
     if (auto it = bugs.find(tag); it != bugs.end()) {
       log::Warnf(

@@ -7,6 +7,7 @@
 // download (a temporary file beside it, renamed over it).
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -19,8 +20,11 @@ inline constexpr char kDefaultReleaseAPI[] =
     "https://api.github.com/repos/boot2docker/boot2docker/releases";
 inline constexpr char kImageFilename[] = "boot2docker.iso";
 // Release hosts answer the lookup and the download with redirects: this many
-// are followed, to http and https only.
+// are followed, to http and https only, and from https to https only.
 inline constexpr int kMaxRedirects = 10;
+// The most bytes of a release lookup's answer; a longer one is refused as it
+// arrives.
+inline constexpr size_t kMaxReleaseAnswer = size_t{8} << 20;
 // The ISO 9660 volume identifier: sector 16 of 2048 bytes, byte 40, 32 bytes.
 inline constexpr int64_t kVolumeIDOffset = 32808;
 inline constexpr int kVolumeIDLength = 32;
@@ -41,7 +45,9 @@ class ReleaseGetter {
   virtual platform::Status Download(const std::string& dir, const std::string& file,
                                     const std::string& url) = 0;
   virtual std::string Filename() const = 0;
-  // The latest release's tag from the release API at `api_url`.
+  // The latest release's tag from the release API at `api_url`. A tag that
+  // is not plain version text (letters, digits, '.', '-', '+', '_') is an
+  // error.
   virtual platform::Result<std::string> GetReleaseTag(const std::string& api_url) = 0;
   // The image's download address for a release API address; any other
   // address is one already and comes back as it is.

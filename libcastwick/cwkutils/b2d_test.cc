@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +111,57 @@ TEST_F(B2dTest, ReleaseLookup) {
   ASSERT_TRUE(plain);
   EXPECT_EQ(*plain, "http://mirror.local/images/b2d.iso");
   EXPECT_EQ(api.Requests().size(), 3u);
+}
+
+TEST_F(B2dTest, OnlyAPlainVersionTagIsTaken) {
+  struct Case {
+    std::string tag;
+    bool taken;
+  };
+  const Case kCases[] = {
+      {"v1.9.1", true},      {"v19.03.12-rc1+build_2", true},
+      {"1", true},           {"../../../../evil/repo/releases/download/v9", false},
+      {"v9/../../x", false}, {"..", false},
+      {"v1?x=1", false},     {"v1#frag", false},
+      {"v1\x1b[2J", false},  {"v1 2", false},
+      {"v1%2f", false},      {"v\u00e9", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.tag);
+    const std::string answer = nlohmann::json{{"tag_name", c.tag}}.dump();
+    FakeServer api({Answer("200 OK", answer), Answer("200 OK", "not an image")});
+    const std::string releases = Base(api) + "/repos/o/r/releases";
+    B2dUtils b2d(store_.path(), releases);
+    fs::create_directories(store_ / "cache");
+    std::vector<std::string> lines;
+    platform::Status done = platform::Ok();
+    lines = NewLogLines([&] { done = b2d.DownloadLatestBoot2Docker(releases); });
+    if (c.taken) {
+      ASSERT_TRUE(done) << done.error().Text();
+      EXPECT_THAT(lines, Contains(HasSubstr("is \"" + c.tag + "\"")));
+      EXPECT_THAT(api.Requests().at(1),
+                  StartsWith("GET /o/r/releases/download/" + c.tag + "/boot2docker.iso "));
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_THAT(done.error().Text(), HasSubstr("is not plain version text"));
+      // The tag is shown escaped, never raw.
+      EXPECT_THAT(done.error().Text(), Not(HasSubstr("\x1b")));
+      EXPECT_EQ(api.Requests().size(), 1u);
+      for (const std::string& line : lines) EXPECT_THAT(line, Not(HasSubstr(c.tag)));
+    }
+  }
+}
+
+TEST_F(B2dTest, AReleaseAnswerIsBounded) {
+  const std::string padding(kMaxReleaseAnswer, ' ');
+  FakeServer api({Answer("200 OK", R"({"tag_name":"v1"})" + padding),
+                  "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + padding + padding});
+  auto getter = NewReleaseGetter();
+  for (int i = 0; i < 2; ++i) {
+    auto tag = getter->GetReleaseTag(Base(api) + "/repos/o/r/releases");
+    ASSERT_FALSE(tag);
+    EXPECT_THAT(tag.error().Text(), HasSubstr("longer than 8388608 bytes"));
+  }
 }
 
 TEST_F(B2dTest, ReleaseLookupCarriesTheAPITokenOnlyWhenSet) {

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <mutex>
+#include <new>
 
 #include "libcastwick/log/log.h"
 #include "platform/json/json.h"
@@ -180,6 +181,8 @@ platform::Result<Object> Decode(std::span<const uint8_t> bytes) {
     return ObjectFromJSON(index, j.at("value"));
   } catch (const json::exception& e) {
     return platform::Errorf("decode driver option: {}", e.what());
+  } catch (const std::bad_alloc&) {
+    return platform::Error("decode driver option: out of memory");
   }
 }
 

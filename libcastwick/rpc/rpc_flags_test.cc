@@ -1,5 +1,7 @@
 #include "libcastwick/rpc/rpc_flags.h"
 
+#include <limits>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 // The lines the library logger gained while `f` ran.
 template <class F>
@@ -123,6 +126,40 @@ TEST(Encoding, DeepNestingFromAPeerIsAnError) {
   auto r = Decode(bytes);
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error().Text(), HasSubstr("nested"));
+}
+
+// Options whose one value is the integer 0, the last byte of the encoding,
+// with `value` in its place.
+std::vector<uint8_t> OptionsWith(const std::vector<uint8_t>& value) {
+  auto bytes = nlohmann::json::to_cbor(
+      {{"type", "*rpcdriver.RPCFlags"}, {"value", {{"Values", {{"opt", 0}}}}}});
+  bytes.pop_back();
+  bytes.insert(bytes.end(), value.begin(), value.end());
+  return bytes;
+}
+
+TEST(Encoding, WhatThePeerCannotMeanIsAnErrorNotAnotherValue) {
+  Init();
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> value;
+  };
+  const Case kCases[] = {
+      {"texts of indefinite length inside one another", std::vector<uint8_t>(100000, 0x7f)},
+      {"byte strings of indefinite length inside one another", std::vector<uint8_t>(100000, 0x5f)},
+      {"-2^64", {0x3b, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
+      {"-2^63-1", {0x3b, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    auto r = Decode(OptionsWith(c.value));
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().Text(), StartsWith("decode driver option: "));
+  }
+  // The lowest integer there is still comes through.
+  auto lowest = Decode(OptionsWith({0x3b, 0x7f, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}));
+  ASSERT_TRUE(lowest) << lowest.error().Text();
+  EXPECT_EQ(std::get<RPCFlags>(*lowest).Int("opt"), std::numeric_limits<int64_t>::min());
 }
 
 }  // namespace

@@ -1,11 +1,18 @@
 #include "platform/httpclient/client.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <string>
+#include <vector>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+
+#include "platform/httpclient/redirect.h"
 
 namespace platform::httpclient {
 namespace {
@@ -19,6 +26,12 @@ struct Received {
   CURL* curl = nullptr;
   std::string status;
   std::string body;
+  size_t max_body = 0;
+  bool length_checked = false;
+  bool known_length = false;
+  size_t kept = 0;                  // body bytes so far
+  std::vector<std::string> pieces;  // the body, while its length is unknown
+  std::string what;                 // "GET <url>", for the errors
   // Streaming: where the body goes and who hears of the head first.
   const Client::OnHead* on_head = nullptr;
   io::Writer* sink = nullptr;
@@ -47,11 +60,68 @@ bool HeadOnce(Received& r) {
   return false;
 }
 
+// Keeps the body in memory, at most max_body bytes of it: a length header
+// that announces more ends the transfer at once, and so does the first piece
+// beyond the bound. A body of known length goes straight into its place; one
+// of unknown length is kept in pieces and joined once it is whole, since
+// growing one buffer would hold the old and the new at once, nearly twice
+// the bound for an answer that is then refused.
+constexpr size_t kPiece = size_t{1} << 20;
+
+bool Keep(Received& r, std::string_view piece) {
+  if (!r.length_checked) {
+    r.length_checked = true;
+    curl_off_t length = -1;
+    curl_easy_getinfo(r.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > 0 && static_cast<uint64_t>(length) > r.max_body) {
+      r.failure =
+          Errorf("{}: answer of {} bytes is longer than {} bytes", r.what, length, r.max_body);
+      return false;
+    }
+    if (length > 0) {
+      r.body.reserve(static_cast<size_t>(length));
+      r.known_length = true;
+    }
+  }
+  if (piece.size() > r.max_body - r.kept) {
+    r.failure = Errorf("{}: answer longer than {} bytes", r.what, r.max_body);
+    return false;
+  }
+  r.kept += piece.size();
+  if (r.known_length) {
+    r.body.append(piece);
+    return true;
+  }
+  if (r.pieces.empty() || r.pieces.back().size() + piece.size() > kPiece) r.pieces.emplace_back();
+  r.pieces.back().append(piece);
+  return true;
+}
+
+// The body of unknown length in one text, each piece given back once copied.
+void Join(Received& r) {
+  if (r.pieces.empty()) return;
+  if (r.pieces.size() == 1) {
+    r.body = std::move(r.pieces.front());
+  } else {
+    r.body.reserve(r.kept);
+    for (std::string& p : r.pieces) {
+      r.body.append(p);
+      std::string().swap(p);
+    }
+  }
+  r.pieces.clear();
+}
+
 size_t OnBody(char* data, size_t size, size_t n, void* arg) {
   auto* r = static_cast<Received*>(arg);
   if (r->sink == nullptr) {
-    r->body.append(data, size * n);
-    return size * n;
+    // No exception may cross the library's C frames.
+    try {
+      return Keep(*r, std::string_view(data, size * n)) ? size * n : 0;
+    } catch (const std::bad_alloc&) {
+      r->failure = Errorf("{}: out of memory for the answer", r->what);
+      return 0;
+    }
   }
   if (!HeadOnce(*r)) return 0;
   auto written = r->sink->Write(std::string_view(data, size * n));
@@ -124,6 +194,8 @@ Result<Response> Client::Perform(const Request& request, const OnHead* on_head,
   received.curl = c;
   received.on_head = on_head;
   received.sink = sink;
+  received.max_body = options_.max_body;
+  received.what = fmt::format("{} {}", request.method, request.url);
   SockoptArg sockopt{&options_};
 
   std::unique_ptr<curl_slist, CurlFree> headers;
@@ -157,7 +229,7 @@ Result<Response> Client::Perform(const Request& request, const OnHead* on_head,
   if (options_.max_redirects > 0) {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirects));
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocols(request.url));
   } else {
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   }
@@ -206,11 +278,22 @@ Result<Response> Client::Perform(const Request& request, const OnHead* on_head,
     curl_easy_getinfo(c, CURLINFO_OS_ERRNO, &os_errno);
     std::string text = error_text[0] != '\0' ? error_text : curl_easy_strerror(rc);
     if (os_errno == ECONNREFUSED) text += " (connection refused)";
+    // The request itself named https, so the protocol refused is a
+    // redirect's.
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL &&
+        std::string_view(RedirectProtocols(request.url)) == "https") {
+      text = "redirect from https to another protocol refused (" + text + ")";
+    }
     return Error::WithDetail(fmt::format("{} {}: {}", request.method, request.url, text),
                              TransportFailure{static_cast<int>(os_errno)});
   }
   if (sink != nullptr && !HeadOnce(received)) return std::move(*received.failure);
   Response response = Head(received);
+  try {
+    Join(received);
+  } catch (const std::bad_alloc&) {
+    return Errorf("{}: out of memory for the answer", received.what);
+  }
   response.body = std::move(received.body);
   return response;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -35,9 +36,15 @@ struct Options {
   // Use the proxy named by the environment (http_proxy, https_proxy,
   // no_proxy); otherwise no proxy at all.
   bool proxy_from_environment = false;
-  // How many redirects a request follows, to http and https only; one more
-  // is an error. With 0 no redirect is followed: a 3xx is the answer.
+  // How many redirects a request follows, to http and https only, and from
+  // https to https only; one more is an error. With 0 no redirect is
+  // followed: a 3xx is the answer.
   int max_redirects = 0;
+  // The most bytes of a body that Do keeps. A longer answer is refused as it
+  // arrives, at its length header when that announces more, and what it
+  // sent is given back; the client never holds much more than this. Stream
+  // is not bounded.
+  size_t max_body = size_t{64} << 20;
 };
 
 struct Request {
@@ -66,7 +73,8 @@ class Client {
  public:
   explicit Client(Options options);
   // Sends the request and reads the whole answer. Any status is an answer;
-  // only a failure to get one is an error (with a TransportFailure detail).
+  // only a failure to get one is an error (with a TransportFailure detail),
+  // and an answer longer than max_body.
   Result<Response> Do(const Request& request) const;
 
   // Called once with the answer's status (body empty) and its length (none

@@ -1,15 +1,22 @@
 #include "platform/httpclient/client.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/process/process.h"
 #include "test/support/fake_http_server.h"
+#include "test/support/memory_cap.h"
 #include "test/support/temp_dir.h"
+#include "test/support/tls_engine.h"
 
 namespace platform::httpclient {
 namespace {
@@ -162,6 +169,159 @@ TEST(Client, TransportFailuresAndBadInput) {
   // A body cut short of its length is a failure, not a short answer.
   FakeServer cut({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"});
   EXPECT_FALSE(Client({}).Do({"GET", "http://127.0.0.1:" + std::to_string(cut.Port()), {}, {}}));
+}
+
+// A peer that answers one request with a head and then bytes without end,
+// until the client goes away, and counts what it managed to send.
+class EndlessServer {
+ public:
+  explicit EndlessServer(std::string head) : head_(std::move(head)) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 1) == 0 &&
+          getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~EndlessServer() {
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    close(fd_);
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/v"; }
+  bool Ok() const { return ok_; }
+  // Body bytes sent once the client went away.
+  size_t Sent() {
+    thread_.join();
+    thread_ = std::thread([] {});
+    return sent_;
+  }
+
+ private:
+  void Serve() {
+    int conn = accept(fd_, nullptr, nullptr);
+    if (conn < 0) return;
+    char buf[4096];
+    std::string req;
+    while (req.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = read(conn, buf, sizeof buf);
+      if (n <= 0) break;
+      req.append(buf, static_cast<size_t>(n));
+    }
+    bool up =
+        send(conn, head_.data(), head_.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head_.size());
+    static const std::string kPiece(size_t{1} << 16, 'x');
+    while (up) {
+      ssize_t n = send(conn, kPiece.data(), kPiece.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent_ += static_cast<size_t>(n);
+    }
+    close(conn);
+  }
+
+  std::string head_;
+  int fd_ = -1;
+  int port_ = 0;
+  bool ok_ = false;
+  size_t sent_ = 0;
+  std::thread thread_;
+};
+
+const char kNoLength[] = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+const char kHugeLength[] = "HTTP/1.1 200 OK\r\nContent-Length: 314572800\r\n\r\n";
+
+TEST(Client, AnAnswerLongerThanItsBoundIsRefusedAsItArrives) {
+  Options opts;
+  opts.max_body = size_t{1} << 20;
+  for (const char* head : {kNoLength, kHugeLength}) {
+    SCOPED_TRACE(head);
+    EndlessServer server(head);
+    ASSERT_TRUE(server.Ok());
+    auto r = Client(opts).Do({"GET", server.URL(), {}, {}});
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().Text(), HasSubstr("longer than 1048576 bytes"));
+    // Read no further than the bound and what the sockets buffer.
+    EXPECT_LT(server.Sent(), size_t{16} << 20);
+  }
+  // The bound itself is allowed, with a length and without.
+  const std::string at(opts.max_body, 'a');
+  FakeServer exact({Answer("200 OK", at), std::string(kNoLength) + at, Answer("200 OK", at + "a"),
+                    std::string(kNoLength) + at + "a"});
+  const std::string url = "http://127.0.0.1:" + std::to_string(exact.Port());
+  for (int i = 0; i < 2; ++i) {
+    auto r = Client(opts).Do({"GET", url, {}, {}});
+    ASSERT_TRUE(r) << r.error().Text();
+    EXPECT_EQ(r->body.size(), at.size());
+  }
+  for (int i = 0; i < 2; ++i) {
+    auto r = Client(opts).Do({"GET", url, {}, {}});
+    ASSERT_FALSE(r);
+    EXPECT_THAT(r.error().Text(), HasSubstr("longer than"));
+  }
+}
+
+TEST(Client, AnEndlessAnswerHoldsLittleMoreThanTheDefaultBound) {
+  if (!test::support::AddressSpaceCapWorks()) GTEST_SKIP() << "no address-space cap here";
+  Init();
+  for (const char* head : {kNoLength, kHugeLength}) {
+    SCOPED_TRACE(head);
+    EndlessServer server(head);
+    ASSERT_TRUE(server.Ok());
+    // The 64 MiB kept, and a little for the library's own buffers.
+    auto run = test::support::RunCapped(size_t{80} << 20, [&] {
+      auto r = Client({}).Do({"GET", server.URL(), {}, {}});
+      if (r) return 2;
+      if (r.error().Text().find("longer than 67108864 bytes") == std::string::npos) {
+        (void)std::fprintf(stderr, "%s\n", r.error().Text().c_str());
+        return 3;
+      }
+      return 0;
+    });
+    EXPECT_TRUE(run.exited) << "signal " << run.signal;
+    EXPECT_EQ(run.code, 0);
+    std::printf("resident memory rose by %ld KiB\n", run.rss_rise_kib);
+  }
+}
+
+TEST(Client, ARedirectFromHTTPSGoesOnlyToHTTPS) {
+  test::support::TempDir dir;
+  const std::filesystem::path root = dir.path();
+  auto openssl = platform::process::MakeCommand(
+      "openssl",
+      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+       "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+       (root / "key.pem").string(), "-out", (root / "cert.pem").string()});
+  ASSERT_TRUE(platform::process::Run(std::move(openssl)));
+  std::ifstream cert_file(root / "cert.pem");
+  TLS tls{std::string(std::istreambuf_iterator<char>(cert_file), {}), "", ""};
+
+  FakeServer plain({Answer("200 OK", "over plain http")});
+  auto write = [&](const char* name, const std::string& answer) {
+    std::ofstream(root / name) << answer;
+  };
+  // openssl's -HTTP server sends each file as it stands, a whole answer.
+  test::support::TLSServer server(
+      root, {"-HTTP", "-cert", (root / "cert.pem").string(), "-key", (root / "key.pem").string()});
+  ASSERT_FALSE(server.Addr().empty());
+  const std::string base = "https://" + server.Addr();
+  write("to-plain", Redirect("http://127.0.0.1:" + std::to_string(plain.Port()) + "/x"));
+  write("to-tls", Redirect(base + "/done"));
+  write("done", Answer("200 OK", "over tls"));
+
+  Options opts;
+  opts.tls = tls;
+  opts.max_redirects = 3;
+  auto followed = Client(opts).Do({"GET", base + "/to-tls", {}, {}});
+  ASSERT_TRUE(followed) << followed.error().Text();
+  EXPECT_EQ(followed->body, "over tls");
+
+  auto refused = Client(opts).Do({"GET", base + "/to-plain", {}, {}});
+  ASSERT_FALSE(refused) << refused->body;
+  EXPECT_THAT(refused.error().Text(), HasSubstr("redirect from https to another protocol refused"));
+  EXPECT_TRUE(plain.Requests().empty());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/httpclient/client.h"
+#include "platform/httpclient/redirect.h"
 #include "platform/io/fd.h"
 #include "platform/io/temp_file.h"
 
@@ -23,14 +24,14 @@ struct CurlFree {
 };
 
 // What every download asks of the library: the web protocols only, also
-// after a redirect; verified certificates; no signals; a stalled transfer
-// ends instead of hanging for ever.
+// after a redirect, and from https to https only; verified certificates; no signals; a stalled
+// transfer ends instead of hanging for ever.
 void Configure(CURL* c, const std::string& url, char* error_text) {
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, RedirectProtocols(url));
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);

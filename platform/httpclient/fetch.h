@@ -5,8 +5,9 @@
 // destination as it was, and what a killed run leaves behind is a temporary
 // name that the next run never reads.
 //
-// Redirects are followed to http and https only; server certificates are
-// verified against the system's roots; the environment's proxy is used.
+// Redirects are followed to http and https only, and from https to https
+// only; server certificates are verified against the system's roots; the
+// environment's proxy is used.
 //
 // A "file:" URL names a file on this machine, which is not copied: after its
 // digest is checked, the destination becomes a symbolic link to it. A
