@@ -74,8 +74,14 @@ class MembersTest : public test::support::ProvisionRunTest {
     auto p = MatchProvisioner(driver_, *info);
     EXPECT_TRUE(p) << (p ? "" : p.error().Text());
     if (!p) return nullptr;
-    guest_->Attach(**p);
-    return std::move(*p);
+    std::unique_ptr<Provisioner> out = std::move(*p);
+    // Boot2Docker has a record of its own, with its commander beside it.
+    if (auto* b2d = dynamic_cast<Boot2DockerProvisioner*>(out.get())) {
+      b2d->Commander = std::make_unique<GenericSSHCommander>(driver_, guest_->Maker());
+    } else {
+      guest_->Attach(*out);
+    }
+    return out;
   }
 
   // The TLS steps of every member: the engine stopped, the files pushed,
@@ -498,17 +504,8 @@ TEST_F(MembersTest, ValuesNoEngineFileCanCarryAreRefusedByEveryMember) {
     for (const auto& [what, e] : refused) {
       SCOPED_TRACE(os_release + what);
       SetUp();
-      auto info = NewOsRelease(os_release);
-      ASSERT_TRUE(info);
-      auto matched = MatchProvisioner(driver_, *info);
-      ASSERT_TRUE(matched);
-      std::unique_ptr<Provisioner> p = std::move(*matched);
-      // Boot2Docker has a record of its own, with its commander beside it.
-      if (auto* b2d = dynamic_cast<Boot2DockerProvisioner*>(p.get())) {
-        b2d->Commander = std::make_unique<GenericSSHCommander>(driver_, guest_->Maker());
-      } else {
-        guest_->Attach(*p);
-      }
+      auto p = Detect(os_release);
+      ASSERT_NE(p, nullptr);
       auto run = p->Provision({}, Auth(), e);
       ASSERT_FALSE(run);
       EXPECT_THAT(run.error().Text(), HasSubstr("cannot be written to the engine's options file"));
@@ -537,16 +534,8 @@ TEST_F(MembersTest, ValuesNoEngineFileCanCarryAreRefusedByEveryMember) {
     SCOPED_TRACE(os_release + "values at the bound, driver picked by the member");
     SetUp();
     guest_->Reply("docker --version", "Docker version 20.10.24, build 297e128\n");
-    auto info = NewOsRelease(os_release);
-    ASSERT_TRUE(info);
-    auto matched = MatchProvisioner(driver_, *info);
-    ASSERT_TRUE(matched);
-    std::unique_ptr<Provisioner> p = std::move(*matched);
-    if (auto* b2d = dynamic_cast<Boot2DockerProvisioner*>(p.get())) {
-      b2d->Commander = std::make_unique<GenericSSHCommander>(driver_, guest_->Maker());
-    } else {
-      guest_->Attach(*p);
-    }
+    auto p = Detect(os_release);
+    ASSERT_NE(p, nullptr);
     auto run = p->Provision({}, Auth(), OfSize(kMaxEngineValueBytes));
     if (!run && run.error().Text().find("cannot be written") != std::string::npos) {
       EXPECT_THAT(guest_->Commands(), ::testing::Each(::testing::StartsWith("stat -f")))
