@@ -273,7 +273,8 @@ std::span<char> RequestReader::Room() {
     } else {
       size_t grown = std::max(need, std::min(s.cap * 2, s.cap + kReadChunk));
       if (!s.Resize(grown) && !s.Resize(need)) {
-        // The budget is spent, or the memory: the client waits for nothing.
+        // The budget or the memory is spent: the head is refused, rather
+        // than left to wait for room that may never come.
         s.failed = 431;
         s.phase = State::Phase::kFailed;
         return {};
