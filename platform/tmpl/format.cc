@@ -548,6 +548,22 @@ void FormatValue(Text& out, const Value& v) {
   FmtValue(out, v, 'v', Spec{}, 0);
 }
 
+namespace {
+
+// A value with its type, as a verb that does not fit it shows it: "int=1",
+// or "<nil>" for null.
+void TypedValue(Text& out, const Value& v) {
+  if (v.is_null()) {
+    out.Append("<nil>");
+    return;
+  }
+  out.Append(TypeName(v));
+  out.Push('=');
+  FormatValue(out, v);
+}
+
+}  // namespace
+
 void Sprint(Text& out, const Args& args) {
   bool prev_string = false;
   for (size_t i = 0; i < args.size(); i++) {
@@ -678,13 +694,7 @@ void Sprintf(Text& out, std::string_view format, const Args& args) {
       out.Append("%!");
       out.Append(verb);
       out.Push('(');
-      if (args[arg]->is_null()) {
-        out.Append("<nil>");
-      } else {
-        out.Append(TypeName(*args[arg]));
-        out.Push('=');
-        FormatValue(out, *args[arg]);
-      }
+      TypedValue(out, *args[arg]);
       out.Push(')');
     }
     arg++;
@@ -693,13 +703,7 @@ void Sprintf(Text& out, std::string_view format, const Args& args) {
     out.Append("%!(EXTRA ");
     for (size_t k = arg; k < args.size(); k++) {
       if (k > arg) out.Append(", ");
-      if (args[k]->is_null()) {
-        out.Append("<nil>");
-      } else {
-        out.Append(TypeName(*args[k]));
-        out.Push('=');
-        FormatValue(out, *args[k]);
-      }
+      TypedValue(out, *args[k]);
     }
     out.Push(')');
   }
