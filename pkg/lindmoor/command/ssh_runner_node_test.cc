@@ -229,6 +229,15 @@ bool GoneOnTheNode(const std::string& user, const std::string& pattern) {
                                       user, pattern)) == 0;
 }
 
+// Runs `c` with RunCmd, or with StartCmd and then WaitCmd.
+platform::Outcome<RunResult> RunOrStart(Runner& runner, platform::process::Command c,
+                                        bool started) {
+  if (!started) return runner.RunCmd(std::move(c));
+  auto s = runner.StartCmd(std::move(c));
+  if (!s.ok()) return {RunResult{}, s.error};
+  return runner.WaitCmd(*s.value);
+}
+
 class SSHRunnerNodeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -578,19 +587,7 @@ TEST_F(SSHRunnerNodeTest, ACommandIsKilledAtItsDeadlineWhetherRunOrStarted) {
       auto c = Cmd({"sh", "-c", "echo before; sleep 27; echo after"});
       c.timeout = std::chrono::seconds(1);
       auto begin = std::chrono::steady_clock::now();
-      RunResult rr;
-      std::optional<Error> err;
-      if (started) {
-        auto s = r->StartCmd(std::move(c));
-        ASSERT_TRUE(s.ok()) << s.error->Text();
-        auto w = r->WaitCmd(*s.value);
-        rr = w.value;
-        err = w.error;
-      } else {
-        auto run = r->RunCmd(std::move(c));
-        rr = run.value;
-        err = run.error;
-      }
+      auto [rr, err] = RunOrStart(*r, std::move(c), started);
       EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15));
       ASSERT_TRUE(err);
       EXPECT_THAT(err->Text(), HasSubstr(": signal: KILL"));
@@ -808,19 +805,7 @@ TEST_F(SSHRunnerNodeTest, ACommandWhoseDeadlineHasPassedEndsAsKilledWithoutRunni
     SCOPED_TRACE(started ? "started" : "run");
     auto c = Cmd({"touch", "/tmp/ran"});
     c.timeout = std::chrono::nanoseconds(0);
-    RunResult rr;
-    std::optional<Error> err;
-    if (started) {
-      auto s = runner->StartCmd(std::move(c));
-      ASSERT_TRUE(s.ok()) << s.error->Text();
-      auto w = runner->WaitCmd(*s.value);
-      rr = w.value;
-      err = w.error;
-    } else {
-      auto run = runner->RunCmd(std::move(c));
-      rr = run.value;
-      err = run.error;
-    }
+    auto [rr, err] = RunOrStart(*runner, std::move(c), started);
     ASSERT_TRUE(err);
     EXPECT_THAT(err->Text(), HasSubstr("touch /tmp/ran: signal: KILL"));
     EXPECT_EQ(rr.ExitCode, -1);
